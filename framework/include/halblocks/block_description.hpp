@@ -1,0 +1,250 @@
+// BlockDescription: a block as data.  A block file fills one in with designated
+// initialisers, so it reads like the block's sheet, and adds its typed wrappers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <type_traits>
+
+#include "halblocks/data_types.hpp"
+#include "halblocks/host_engine.hpp"
+
+namespace halblocks {
+
+// ---- Bus types ----
+
+struct BusElementSpec {
+    int32_t type = kDouble;  // built-in data type id
+    int32_t count = 1;
+};
+
+// A bus type as the blocks know it: its host name and its element list in element order.
+// The wrapper sees it as a plain structure laid out with natural alignment.
+struct BusSpec {
+    const char* typeName = nullptr;
+    std::span<const BusElementSpec> elements;
+
+    constexpr int32_t elementBytes(size_t i) const {
+        return builtinTypeSize(elements[i].type) * elements[i].count;
+    }
+    // Byte offset of element i in the temporary structure.
+    constexpr int32_t tempOffset(size_t i) const {
+        int32_t offset = 0;
+        for (size_t k = 0; k <= i; ++k) {
+            const int32_t align = builtinTypeSize(elements[k].type);
+            offset = (offset + align - 1) / align * align;
+            if (k == i) return offset;
+            offset += elementBytes(k);
+        }
+        return offset;
+    }
+    constexpr int32_t tempAlignment() const {
+        int32_t align = 1;
+        for (const auto& e : elements) align = builtinTypeSize(e.type) > align ? builtinTypeSize(e.type) : align;
+        return align;
+    }
+    constexpr int32_t tempSize() const {
+        if (elements.empty()) return 0;
+        const size_t last = elements.size() - 1;
+        const int32_t end = tempOffset(last) + elementBytes(last);
+        const int32_t align = tempAlignment();
+        return (end + align - 1) / align * align;
+    }
+};
+
+// One entry per bus element of an instance, filled at start from the host's layout.
+struct BusElementEntry {
+    int32_t offset;  // byte offset in the host's bus data, -1 when the host cannot tell
+    int32_t size;    // byte size of one value, -1 when the host cannot tell
+    int32_t count;   // values in the element
+};
+
+// ---- Ports ----
+
+struct PortSpec {
+    int32_t width = 1;  // kDynamicWidth: sized by the model
+    int32_t type = kDouble;
+    const BusSpec* bus = nullptr;      // a bus port: carried as a structure
+    const char* busMirror = nullptr;   // the bus port's data work mirror ("accBUS")
+    bool byDimensionInfo = false;      // declared through set*PortDimensionInfo
+    FrameData frame = FrameData::kInherited;  // declared only when not inherited
+
+    constexpr bool dynamic() const { return width == kDynamicWidth; }
+};
+
+enum class DimensionForm { kNone, kCoupled, kForwarding };
+
+struct DimensionRules {
+    DimensionForm form = DimensionForm::kNone;
+    int32_t defaultInputWidth = 1;
+    int32_t defaultOutputWidth = 1;
+};
+
+// Which port data-type callbacks a block registers.
+enum class TypeCallbacks {
+    kForPortsPresent,  // the default callback plus the one of each port kind the block has
+    kAll,              // all three, even for a kind of port the block lacks
+    kNone,
+};
+
+// ---- Wrappers ----
+
+// One argument slot of a wrapper call: a port or work address, or an int32 count or width.
+union WrapperArg {
+    const void* address;
+    int32_t value;
+};
+
+struct WrapperArgKind {
+    bool isAddress = false;
+    int32_t pointee = 0;  // bytes of the pointed-to type; 0 for void* and void**
+};
+
+using WrapperThunk = void (*)(const WrapperArg* args);
+
+struct WrapperBinding {
+    WrapperThunk call = nullptr;
+    std::span<const WrapperArgKind> kinds;
+};
+
+namespace detail {
+
+template <typename T>
+constexpr WrapperArgKind argKind() {
+    if constexpr (std::is_pointer_v<T>) {
+        using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if constexpr (std::is_void_v<Pointee> || std::is_pointer_v<Pointee>) {
+            return {true, 0};
+        } else {
+            return {true, static_cast<int32_t>(sizeof(Pointee))};
+        }
+    } else {
+        static_assert(std::is_same_v<T, int32_t>, "wrapper arguments are addresses or int32 values");
+        return {false, 0};
+    }
+}
+
+template <typename T>
+T argAs(const WrapperArg& arg) {
+    if constexpr (std::is_pointer_v<T>) {
+        return static_cast<T>(const_cast<void*>(arg.address));
+    } else {
+        return arg.value;
+    }
+}
+
+template <typename F> struct WrapperTraits;
+template <typename... Args> struct WrapperTraits<void (*)(Args...)> {
+    static constexpr WrapperArgKind kinds[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {argKind<Args>()...};
+    static constexpr size_t arity = sizeof...(Args);
+    template <auto Fn, size_t... I>
+    static void invoke(const WrapperArg* args, std::index_sequence<I...>) {
+        Fn(argAs<Args>(args[I])...);
+    }
+};
+
+template <auto Fn>
+void wrapperThunk(const WrapperArg* args) {
+    using Traits = WrapperTraits<decltype(Fn)>;
+    Traits::template invoke<Fn>(args, std::make_index_sequence<Traits::arity>{});
+}
+
+}  // namespace detail
+
+// Binds a typed wrapper, e.g. `.outputs = wrapper<&imuOutputs>()`.
+template <auto Fn>
+constexpr WrapperBinding wrapper() {
+    using Traits = detail::WrapperTraits<decltype(Fn)>;
+    return {&detail::wrapperThunk<Fn>, std::span<const WrapperArgKind>(Traits::kinds, Traits::arity)};
+}
+
+// ---- The description ----
+
+inline constexpr uint32_t kDefaultOptions = 0x20080002;
+inline constexpr int32_t kPworkSlots = 8;
+
+struct BlockDescription {
+    const char* name = nullptr;
+    int32_t dialogParams = 0;              // 0 or 1
+    const char* runTimeParamName = "P1";
+    std::span<const PortSpec> inputs;
+    std::span<const PortSpec> outputs;
+    int32_t pworkSlots = 0;                // 0, or kPworkSlots
+    DimensionRules dimensions{};
+    TypeCallbacks typeCallbacks = TypeCallbacks::kForPortsPresent;
+    uint32_t options = kDefaultOptions;
+    const char* version = "9.2";           // null: no version tag declared
+    bool registersStart = true;
+    WrapperBinding outputsWrapper{};       // none: mdlOutputs does nothing
+    WrapperBinding startWrapper{};         // none: mdlStart ends after the bus table
+
+    constexpr int32_t operatingPointCompliance() const { return pworkSlots > 0 ? 4 : 1; }
+
+    constexpr int32_t busPortCount() const {
+        int32_t n = 0;
+        for (const auto& p : inputs) n += p.bus != nullptr;
+        for (const auto& p : outputs) n += p.bus != nullptr;
+        return n;
+    }
+    constexpr int32_t busElementCount() const {
+        int32_t n = 0;
+        for (const auto& p : inputs) n += p.bus != nullptr ? static_cast<int32_t>(p.bus->elements.size()) : 0;
+        for (const auto& p : outputs) n += p.bus != nullptr ? static_cast<int32_t>(p.bus->elements.size()) : 0;
+        return n;
+    }
+    constexpr bool hasInputWidthArg() const { return !inputs.empty() && inputs[0].dynamic(); }
+    constexpr bool hasOutputWidthArg() const { return !outputs.empty() && outputs[0].dynamic(); }
+
+    // The argument kinds the Outputs wrapper must take, in call order.
+    constexpr size_t outputsArity() const {
+        return inputs.size() + outputs.size() + (pworkSlots > 0 ? 1 : 0) + 2 * static_cast<size_t>(dialogParams) +
+               (hasOutputWidthArg() ? 1 : 0) + (hasInputWidthArg() ? 1 : 0);
+    }
+    constexpr size_t startArity() const { return (pworkSlots > 0 ? 1 : 0) + 2 * static_cast<size_t>(dialogParams); }
+
+    // True when every wrapper takes exactly the arguments this description hands it.
+    constexpr bool wrappersMatch() const {
+        if (outputsWrapper.call != nullptr) {
+            if (outputsWrapper.kinds.size() != outputsArity()) return false;
+            size_t a = 0;
+            for (const auto& p : inputs) {
+                if (!portArgMatches(p, outputsWrapper.kinds[a++])) return false;
+            }
+            for (const auto& p : outputs) {
+                if (!portArgMatches(p, outputsWrapper.kinds[a++])) return false;
+            }
+            if (!tailMatches(outputsWrapper.kinds.subspan(a), true)) return false;
+        }
+        if (startWrapper.call != nullptr) {
+            if (startWrapper.kinds.size() != startArity()) return false;
+            if (!tailMatches(startWrapper.kinds, false)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr bool portArgMatches(const PortSpec& port, WrapperArgKind kind) {
+        if (!kind.isAddress) return false;
+        const int32_t expected = port.bus != nullptr ? port.bus->tempSize() : builtinTypeSize(port.type);
+        return kind.pointee == expected;
+    }
+    constexpr bool tailMatches(std::span<const WrapperArgKind> kinds, bool withWidths) const {
+        size_t a = 0;
+        if (pworkSlots > 0 && !(kinds[a++].isAddress)) return false;
+        for (int32_t i = 0; i < dialogParams; ++i) {
+            if (!kinds[a].isAddress || kinds[a].pointee > 1) return false;  // byte data
+            ++a;
+            if (kinds[a++].isAddress) return false;                        // element count
+        }
+        if (withWidths) {
+            for (; a < kinds.size(); ++a) {
+                if (kinds[a].isAddress) return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace halblocks

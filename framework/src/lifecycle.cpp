@@ -1,0 +1,351 @@
+// The generic lifecycle: one implementation of every cold callback, driven by the description.
+#include <cstdio>
+
+#include "halblocks/framework.hpp"
+
+namespace halblocks::lifecycle {
+namespace {
+
+constexpr const char* kEnvironmentModeError = " Unable to determine a valid code generation environment mode";
+constexpr const char* kEnvironmentQueryTrapped = "Unknown error during call to 'rtwenvironmentmode'.";
+constexpr const char* kAllocationFailure = "Memory allocation failure";
+
+bool hasError(const HostEngine& host) {
+    const char* text = host.errorStatus();
+    return text != nullptr && text[0] != '\0';
+}
+
+// The code-generation environment query: 1 or 0, or -1 when it cannot be determined.
+int32_t queryEnvironmentMode(HostEngine& host) {
+    mxArray* argument = mxCreateString(host.modelName());
+    mxArray* prhs[1] = {argument};
+    mxArray* plhs[1] = {nullptr};
+    const bool trapped = host.callHostFunctionWithTrap("rtwenvironmentmode", 1, prhs, 1, plhs);
+    mxDestroyArray(argument);
+    if (trapped) {
+        if (plhs[0] != nullptr) mxDestroyArray(plhs[0]);
+        host.setErrorStatus(kEnvironmentQueryTrapped);
+        return -1;
+    }
+    if (plhs[0] == nullptr) return -1;
+    const double answer = mxGetScalar(plhs[0]);
+    mxDestroyArray(plhs[0]);
+    return answer != 0.0 ? 1 : 0;  // NaN counts as not 0
+}
+
+bool generatingStandalone(const HostEngine& host) {
+    const int32_t mode = host.simulationMode();
+    const int32_t kind = host.codeGenerationKind();
+    const bool codegenKind = kind == 1 || kind == 3 || kind == 4;
+    return (mode == 2 && codegenKind && simulationTargetCache() == 0) || (mode == 3 && kind == 1);
+}
+
+bool mirrorsWanted(const HostEngine& host) {
+    return !generatingStandalone(host) || host.enclosingSimulationFlag();
+}
+
+// Registers a bus type by name; false when the host cannot resolve it.
+bool registerBus(HostEngine& host, const BusSpec& bus, int32_t& id) {
+    id = host.registerTypeFromNamedObject(bus.typeName);
+    return id != kUnresolvedType;
+}
+
+DimensionInfo defaultDimensions(int32_t width, bool frames, int32_t (&dims)[2]) {
+    dims[0] = width;
+    dims[1] = 1;
+    DimensionInfo info;
+    info.width = width;
+    info.numDims = frames ? 2 : 1;
+    info.dims = dims;
+    return info;
+}
+
+bool frameTest(FrameData frame) { return frame == FrameData::kYes; }
+
+bool declareInputs(const BlockDescription& block, HostEngine& host) {
+    if (!host.setNumInputPorts(static_cast<int32_t>(block.inputs.size()))) return false;
+    const bool sizesOnly = host.simulationMode() == 1;
+    for (size_t i = 0; i < block.inputs.size(); ++i) {
+        const auto k = static_cast<int32_t>(i);
+        const PortSpec& port = block.inputs[i];
+        if (port.bus != nullptr) {
+            if (!sizesOnly) {
+                int32_t id = 0;
+                if (!registerBus(host, *port.bus, id)) return false;
+                host.setInputPortDataType(k, id);
+            }
+            host.setInputPortWidth(k, 1);
+            host.setInputPortComplexity(k, Complexity::kReal);
+            host.setInputPortDirectFeedthrough(k, true);
+            host.setInputPortRequiredContiguous(k, true);
+            host.setBusInputAsStruct(k, true);
+            continue;
+        }
+        if (port.byDimensionInfo) {
+            DimensionInfo info;
+            info.width = port.width;
+            host.setInputPortDimensionInfo(k, info);
+        } else {
+            host.setInputPortWidth(k, port.width);
+        }
+        if (port.frame != FrameData::kInherited) host.setInputPortFrameData(k, port.frame);
+        host.setInputPortDataType(k, port.type);
+        host.setInputPortComplexity(k, Complexity::kReal);
+        host.setInputPortDirectFeedthrough(k, true);
+        host.setInputPortRequiredContiguous(k, true);
+    }
+    return true;
+}
+
+bool declareOutputs(const BlockDescription& block, HostEngine& host) {
+    if (!host.setNumOutputPorts(static_cast<int32_t>(block.outputs.size()))) return false;
+    const bool sizesOnly = host.simulationMode() == 1;
+    for (size_t i = 0; i < block.outputs.size(); ++i) {
+        const auto k = static_cast<int32_t>(i);
+        const PortSpec& port = block.outputs[i];
+        if (port.bus != nullptr) {
+            if (!sizesOnly) {
+                int32_t id = 0;
+                if (!registerBus(host, *port.bus, id)) return false;
+                host.setOutputPortDataType(k, id);
+            }
+            host.setBusOutputObjectName(k, port.bus->typeName);
+            host.setOutputPortWidth(k, 1);
+            host.setOutputPortComplexity(k, Complexity::kReal);
+            host.setBusOutputAsStruct(k, true);
+            continue;
+        }
+        if (port.byDimensionInfo) {
+            DimensionInfo info;
+            info.width = port.width;
+            host.setOutputPortDimensionInfo(k, info);
+        } else {
+            host.setOutputPortWidth(k, port.width);
+        }
+        if (port.frame != FrameData::kInherited) host.setOutputPortFrameData(k, port.frame);
+        host.setOutputPortDataType(k, port.type);
+        host.setOutputPortComplexity(k, Complexity::kReal);
+    }
+    return true;
+}
+
+// Calls `visit(port, isInput, portIndex)` for every bus port, inputs first, in port order.
+template <typename Visit>
+void forEachBusPort(const BlockDescription& block, Visit visit) {
+    for (size_t i = 0; i < block.inputs.size(); ++i) {
+        if (block.inputs[i].bus != nullptr) visit(block.inputs[i], true, static_cast<int32_t>(i));
+    }
+    for (size_t i = 0; i < block.outputs.size(); ++i) {
+        if (block.outputs[i].bus != nullptr) visit(block.outputs[i], false, static_cast<int32_t>(i));
+    }
+}
+
+bool declareMirrors(const BlockDescription& block, HostEngine& host) {
+    const int32_t mode = host.simulationMode();
+    const int32_t kind = host.codeGenerationKind();
+    if (mode == 2 && (kind == 1 || kind == 3 || kind == 4)) {
+        const int32_t answer = queryEnvironmentMode(host);
+        if (answer == -1) {
+            host.setErrorStatus(kEnvironmentModeError);
+            return false;
+        }
+        simulationTargetCache() = kind == 3 ? 1 : answer;
+    }
+    const bool wanted = mirrorsWanted(host);
+    if (!host.setNumDWork(wanted ? block.busPortCount() : 0)) return false;
+    if (!wanted) return true;
+    bool ok = true;
+    int32_t index = 0;
+    forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
+        if (!ok) return;
+        if (mode != 1) {
+            int32_t id = 0;
+            if (!registerBus(host, *port.bus, id)) {
+                ok = false;
+                return;
+            }
+            host.setDWorkDataType(index, id);
+        }
+        host.setDWorkUsage(index, 0);
+        host.setDWorkName(index, port.busMirror);
+        host.setDWorkWidth(index, -1);
+        host.setDWorkComplexity(index, Complexity::kReal);
+        ++index;
+    });
+    return ok;
+}
+
+// Start wrapper arguments: pointer work (where the block has it), then each parameter's data and count.
+void callStartWrapper(const BlockDescription& block, HostEngine& host) {
+    WrapperArg args[1 + 2 * 1];
+    size_t a = 0;
+    if (block.pworkSlots > 0) args[a++].address = host.pwork();
+    for (int32_t p = 0; p < block.dialogParams; ++p) {
+        const mxArray* param = host.dialogParam(p);
+        args[a++].address = mxGetData(param);
+        args[a++].value = static_cast<int32_t>(mxGetNumberOfElements(param));
+    }
+    block.startWrapper.call(args);
+}
+
+}  // namespace
+
+int32_t& simulationTargetCache() {
+    static int32_t cache = 0;
+    return cache;
+}
+
+void initializeSizes(const BlockDescription& block, HostEngine& host) {
+    host.setNumDialogParams(block.dialogParams);
+    if (host.dialogParamCount() != block.dialogParams) return;
+    if (block.dialogParams == 1) {
+        checkParameters(block, host);
+        if (hasError(host)) return;
+    }
+    host.setArrayLayoutForCodeGen(1);
+    host.setOperatingPointCompliance(block.operatingPointCompliance());
+    host.setNumContStates(0);
+    host.setNumDiscStates(0);
+    if (!declareInputs(block, host)) return;
+    if (!declareOutputs(block, host)) return;
+    if (block.busPortCount() > 0 && !declareMirrors(block, host)) return;
+    host.setNumSampleTimes(1);
+    host.setNumRWork(0);
+    host.setNumIWork(0);
+    host.setNumPWork(block.pworkSlots);
+    host.setNumModes(0);
+    host.setNumNonsampledZCs(0);
+    if (block.version != nullptr) host.setGeneratedInVersion(block.version);
+    host.setOptions(block.options);
+}
+
+void checkParameters(const BlockDescription& block, HostEngine& host) {
+    // The host reads the text after this callback returns, so it lives in module storage.
+    static char message[1024];
+    for (int32_t p = 0; p < block.dialogParams; ++p) {
+        const mxArray* param = host.dialogParam(p);
+        const bool accepted = mxIsNumeric(param) && !mxIsLogical(param) && !mxIsEmpty(param) && !mxIsSparse(param) &&
+                              !mxIsComplex(param) && mxIsUint8(param);
+        if (!accepted) {
+            std::snprintf(message, sizeof message,
+                          "The data type and or complexity of parameter %d does not match the information specified "
+                          "in the S-function Builder dialog. For non-double parameters you will need to cast them "
+                          "using int8, int16, int32, uint8, uint16, uint32 or boolean.",
+                          static_cast<int>(p + 1));
+            host.setErrorStatus(message);
+            return;
+        }
+    }
+}
+
+void setInputPortDataType(const BlockDescription& block, HostEngine& host, int32_t /*port*/, int32_t typeId) {
+    if (!block.inputs.empty()) host.setInputPortDataType(0, typeId);
+}
+
+void setOutputPortDataType(const BlockDescription& block, HostEngine& host, int32_t /*port*/, int32_t typeId) {
+    if (!block.outputs.empty()) host.setOutputPortDataType(0, typeId);
+}
+
+void setDefaultPortDataTypes(const BlockDescription& block, HostEngine& host) {
+    if (!block.inputs.empty()) host.setInputPortDataType(0, kDouble);
+    if (!block.outputs.empty()) host.setOutputPortDataType(0, kDouble);
+}
+
+void setInputPortDimensionInfo(const BlockDescription& block, HostEngine& host, int32_t port,
+                               const DimensionInfo& info) {
+    if (block.dimensions.form == DimensionForm::kForwarding) {
+        host.setInputPortDimensionInfo(port, info);
+        return;
+    }
+    const bool frames = frameTest(host.inputPortFrameData(0));
+    host.setInputPortDimensionInfo(0, info);
+    if (host.outputPortNumDimensions(0) == -1) {
+        int32_t dims[2];
+        host.setOutputPortDimensionInfo(0, defaultDimensions(block.dimensions.defaultOutputWidth, frames, dims));
+    }
+}
+
+void setOutputPortDimensionInfo(const BlockDescription& block, HostEngine& host, int32_t port,
+                                const DimensionInfo& info) {
+    if (block.dimensions.form == DimensionForm::kForwarding) {
+        host.setOutputPortDimensionInfo(port, info);
+        return;
+    }
+    const bool frames = frameTest(host.outputPortFrameData(0));
+    host.setOutputPortDimensionInfo(0, info);
+    if (host.inputPortNumDimensions(0) == -1) {
+        int32_t dims[2];
+        host.setInputPortDimensionInfo(0, defaultDimensions(block.dimensions.defaultInputWidth, frames, dims));
+    }
+}
+
+void setDefaultPortDimensionInfo(const BlockDescription& block, HostEngine& host) {
+    bool frames = frameTest(host.inputPortFrameData(0));
+    if (block.dimensions.form == DimensionForm::kCoupled) frames = frames || frameTest(host.outputPortFrameData(0));
+    int32_t dims[2];
+    if (host.inputPortNumDimensions(0) == -1) {
+        host.setInputPortDimensionInfo(0, defaultDimensions(block.dimensions.defaultInputWidth, frames, dims));
+    }
+    if (host.outputPortNumDimensions(0) == -1) {
+        host.setOutputPortDimensionInfo(0, defaultDimensions(block.dimensions.defaultOutputWidth, frames, dims));
+    }
+}
+
+void initializeSampleTimes(const BlockDescription& /*block*/, HostEngine& host) {
+    host.setSampleTime(0, -1.0);
+    host.setOffsetTime(0, 0.0);
+    host.useDefaultSampleTimeInheritance();
+}
+
+void setWorkWidths(const BlockDescription& block, HostEngine& host) {
+    if (block.busPortCount() > 0 && mirrorsWanted(host)) {
+        int32_t index = 0;
+        forEachBusPort(block, [&](const PortSpec&, bool isInput, int32_t port) {
+            host.setDWorkWidth(index++, isInput ? host.inputPortWidth(port) : host.outputPortWidth(port));
+        });
+    }
+    if (block.dialogParams > 0) {
+        const char* names[1] = {block.runTimeParamName};
+        host.registerTunableParamsAsRunTimeParams(std::span<const char* const>(names, 1));
+    }
+}
+
+void start(const BlockDescription& block, HostEngine& host) {
+    if (block.busPortCount() > 0) {
+        int32_t busIds[4] = {};
+        int32_t n = 0;
+        forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
+            busIds[n++] = host.dataTypeId(port.bus->typeName);
+        });
+        auto* table = static_cast<BusElementEntry*>(
+            mxCalloc(static_cast<size_t>(block.busElementCount()), sizeof(BusElementEntry)));
+        if (table == nullptr) {
+            host.setErrorStatus(kAllocationFailure);
+            return;
+        }
+        int32_t entry = 0;
+        n = 0;
+        forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
+            const int32_t busId = busIds[n++];
+            for (size_t e = 0; e < port.bus->elements.size(); ++e) {
+                const BusElementSpec& element = port.bus->elements[e];
+                table[entry].offset = host.busElementOffset(busId, static_cast<int32_t>(e));
+                table[entry].size = host.dataTypeSize(host.dataTypeId(kBuiltinTypeNames[element.type].data()));
+                table[entry].count = element.count;
+                ++entry;
+            }
+        });
+        host.setUserData(table);
+    }
+    if (block.startWrapper.call != nullptr) callStartWrapper(block, host);
+}
+
+void terminate(const BlockDescription& block, HostEngine& host) {
+    if (block.busPortCount() == 0) return;
+    if (void* table = host.userData(); table != nullptr) {
+        mxFree(table);
+        host.setUserData(nullptr);
+    }
+}
+
+}  // namespace halblocks::lifecycle

@@ -1,0 +1,189 @@
+// The host's array library: plain heap arrays with a class, a shape and flags.
+#include "halblocks/mx_api.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+struct mxArray_tag {
+    mxClassID classId = mxUNKNOWN_CLASS;
+    size_t rows = 0;
+    size_t cols = 0;
+    bool complex = false;
+    bool sparse = false;
+    unsigned char* data = nullptr;  // real parts, element size by class
+};
+
+namespace {
+
+std::atomic<size_t> liveArrays{0};
+std::atomic<size_t> liveAllocations{0};
+std::atomic<size_t> failingAllocations{0};
+
+bool takeFailure() {
+    size_t left = failingAllocations.load();
+    while (left > 0) {
+        if (failingAllocations.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+}
+
+size_t elementSize(mxClassID classId) {
+    switch (classId) {
+    case mxLOGICAL_CLASS:
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS: return 1;
+    case mxCHAR_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS: return 2;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS: return 4;
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS: return 8;
+    default: return 1;
+    }
+}
+
+mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bool sparse) {
+    if (takeFailure()) return nullptr;
+    auto* array = new (std::nothrow) mxArray_tag;
+    if (array == nullptr) return nullptr;
+    array->classId = classId;
+    array->rows = rows;
+    array->cols = cols;
+    array->complex = complex;
+    array->sparse = sparse;
+    const size_t count = rows * cols;
+    // Real and imaginary parts side by side; at least one byte so the address is valid.
+    const size_t bytes = count * elementSize(classId) * (complex ? 2 : 1);
+    array->data = static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+    if (array->data == nullptr) {
+        delete array;
+        return nullptr;
+    }
+    ++liveArrays;
+    return array;
+}
+
+template <typename T>
+double elementAsDouble(const unsigned char* data) {
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return static_cast<double>(value);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* mxGetData(const mxArray* array) { return array == nullptr ? nullptr : array->data; }
+size_t mxGetNumberOfElements(const mxArray* array) { return array == nullptr ? 0 : array->rows * array->cols; }
+size_t mxGetM(const mxArray* array) { return array == nullptr ? 0 : array->rows; }
+size_t mxGetN(const mxArray* array) { return array == nullptr ? 0 : array->cols; }
+mxClassID mxGetClassID(const mxArray* array) { return array == nullptr ? mxUNKNOWN_CLASS : array->classId; }
+
+bool mxIsNumeric(const mxArray* array) {
+    if (array == nullptr) return false;
+    switch (array->classId) {
+    case mxDOUBLE_CLASS:
+    case mxSINGLE_CLASS:
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS: return true;
+    default: return false;
+    }
+}
+bool mxIsLogical(const mxArray* array) { return array != nullptr && array->classId == mxLOGICAL_CLASS; }
+bool mxIsChar(const mxArray* array) { return array != nullptr && array->classId == mxCHAR_CLASS; }
+bool mxIsEmpty(const mxArray* array) { return array == nullptr || array->rows * array->cols == 0; }
+bool mxIsSparse(const mxArray* array) { return array != nullptr && array->sparse; }
+bool mxIsComplex(const mxArray* array) { return array != nullptr && array->complex; }
+bool mxIsUint8(const mxArray* array) { return array != nullptr && array->classId == mxUINT8_CLASS; }
+
+double mxGetScalar(const mxArray* array) {
+    if (array == nullptr || mxIsEmpty(array)) return 0.0;
+    const unsigned char* data = array->data;
+    switch (array->classId) {
+    case mxDOUBLE_CLASS: return elementAsDouble<double>(data);
+    case mxSINGLE_CLASS: return elementAsDouble<float>(data);
+    case mxINT8_CLASS: return elementAsDouble<int8_t>(data);
+    case mxUINT8_CLASS: return elementAsDouble<uint8_t>(data);
+    case mxINT16_CLASS: return elementAsDouble<int16_t>(data);
+    case mxUINT16_CLASS:
+    case mxCHAR_CLASS: return elementAsDouble<uint16_t>(data);
+    case mxINT32_CLASS: return elementAsDouble<int32_t>(data);
+    case mxUINT32_CLASS: return elementAsDouble<uint32_t>(data);
+    case mxINT64_CLASS: return elementAsDouble<int64_t>(data);
+    case mxUINT64_CLASS: return elementAsDouble<uint64_t>(data);
+    case mxLOGICAL_CLASS: return data[0] != 0 ? 1.0 : 0.0;
+    default: return 0.0;
+    }
+}
+
+mxArray* mxCreateNumericMatrix(size_t rows, size_t cols, mxClassID classId, mxComplexity complexity) {
+    return makeArray(rows, cols, classId, complexity == mxCOMPLEX, false);
+}
+
+mxArray* mxCreateLogicalMatrix(size_t rows, size_t cols) {
+    return makeArray(rows, cols, mxLOGICAL_CLASS, false, false);
+}
+
+mxArray* mxCreateSparse(size_t rows, size_t cols, size_t /*nonZeroCapacity*/, mxComplexity complexity) {
+    // Held dense: only the flag matters to the blocks, which never read sparse data.
+    return makeArray(rows, cols, mxDOUBLE_CLASS, complexity == mxCOMPLEX, true);
+}
+
+mxArray* mxCreateCharArrayFromBytes(const char* bytes, size_t count) {
+    mxArray* array = makeArray(count == 0 ? 0 : 1, count, mxCHAR_CLASS, false, false);
+    if (array == nullptr) return nullptr;
+    auto* chars = reinterpret_cast<uint16_t*>(array->data);
+    for (size_t i = 0; i < count; ++i) chars[i] = static_cast<unsigned char>(bytes[i]);
+    return array;
+}
+
+mxArray* mxCreateString(const char* text) {
+    return mxCreateCharArrayFromBytes(text == nullptr ? "" : text, text == nullptr ? 0 : std::strlen(text));
+}
+
+mxArray* mxDuplicateArray(const mxArray* array) {
+    if (array == nullptr) return nullptr;
+    mxArray* copy = makeArray(array->rows, array->cols, array->classId, array->complex, array->sparse);
+    if (copy == nullptr) return nullptr;
+    const size_t bytes = array->rows * array->cols * elementSize(array->classId) * (array->complex ? 2 : 1);
+    if (bytes > 0) std::memcpy(copy->data, array->data, bytes);
+    return copy;
+}
+
+void mxDestroyArray(mxArray* array) {
+    if (array == nullptr) return;
+    std::free(array->data);
+    delete array;
+    --liveArrays;
+}
+
+void* mxCalloc(size_t count, size_t size) {
+    if (takeFailure()) return nullptr;
+    void* memory = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (memory != nullptr) ++liveAllocations;
+    return memory;
+}
+
+void mxFree(void* memory) {
+    if (memory == nullptr) return;
+    std::free(memory);
+    --liveAllocations;
+}
+
+size_t halmxLiveArrays(void) { return liveArrays.load(); }
+size_t halmxLiveAllocations(void) { return liveAllocations.load(); }
+void halmxFailNextAllocations(size_t count) { failingAllocations.store(count); }
+
+}  // extern "C"

@@ -1,0 +1,48 @@
+// Describing a block: load it, run size initialisation (and, when that succeeds, the
+// requested propagation, sample times and set work widths) and report what it declared.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "halhost/bus_registry.hpp"
+#include "halhost/instance.hpp"
+#include "halhost/module_loader.hpp"
+
+namespace halhost {
+
+struct PortRef {
+    bool input = true;
+    int32_t port = 0;
+};
+// Parses "in0" / "out3"; throws InputError.
+PortRef parsePortRef(const std::string& text);
+
+struct DimensionProposal {
+    PortRef port;
+    int32_t width = 1;
+};
+
+struct DescribeRequest {
+    std::string block;
+    std::vector<std::string> params;  // parameter syntax of parseParam
+    HostSettings settings;
+    std::vector<DimensionProposal> proposals;  // proposed through the block's dimension callbacks
+    std::vector<PortRef> frames;               // ports the host declares frame-based
+    bool defaults = false;                     // run the default dimension callback
+};
+
+struct DescribeResult {
+    std::unique_ptr<Instance> instance;
+    std::string error;  // the block's error text or the host's own report; empty when all went well
+};
+
+DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, const DescribeRequest& request);
+
+std::string typeName(const BusRegistry& buses, int32_t type);
+nlohmann::ordered_json describeJson(const DescribeResult& result);
+std::string describeSheet(const DescribeResult& result);
+
+}  // namespace halhost

@@ -1,0 +1,67 @@
+// Drives one block instance through its lifecycle.  The cold callbacks go through the
+// module's mexFunction with the host's call codes; the per-step mdlOutputs is called
+// straight from the callback table bound at load, so a step costs one indirect call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halblocks/module_abi.hpp"
+#include "halhost/block_record.hpp"
+#include "halhost/module_loader.hpp"
+
+namespace halhost {
+
+class Instance {
+public:
+    Instance(Module& module, std::string name, const BusRegistry& buses, HostSettings settings,
+             std::vector<MxPtr> dialogParams);
+
+    BlockRecord& record() { return record_; }
+    const BlockRecord& record() const { return record_; }
+    const Module& module() const { return module_; }
+    const std::string& name() const { return record_.instanceName(); }
+
+    bool registers(halblocks::abi::Callback callback) const { return module_.callbacks().registers(callback); }
+    // Sorted names of the callbacks the module registers.
+    std::vector<std::string> registeredCallbacks() const;
+
+    // Each gives true when the block reported no error.  A callback the block does not
+    // register is not called and counts as success.
+    bool initializeSizes();
+    bool checkParameters();
+    bool setInputPortDataType(int32_t port, int32_t type);
+    bool setOutputPortDataType(int32_t port, int32_t type);
+    bool setDefaultPortDataTypes();
+    bool setInputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info);
+    bool setOutputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info);
+    bool setDefaultPortDimensionInfo();
+    bool initializeSampleTimes();
+    bool setWorkWidths();
+    bool start();
+    bool terminate();
+    bool started() const { return started_; }
+
+    // One sample hit.  No allocation, no lookup.
+    void outputs() {
+        record_.setPhase(Phase::kOutputs);
+        outputs_(record_);
+        record_.setPhase(Phase::kIdle);
+    }
+
+    // Calls mexFunction with a raw call code and arguments (for tests of the dispatcher).
+    int32_t dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values);
+
+private:
+    bool invoke(halblocks::abi::Callback callback, Phase phase, std::optional<int32_t> port = std::nullopt,
+                const std::vector<int32_t>& values = {});
+
+    Module& module_;
+    BlockRecord record_;
+    halblocks::abi::PlainCallback outputs_;
+    int64_t allocationBalance_ = 0;  // mxCalloc blocks the module holds
+    bool started_ = false;
+};
+
+}  // namespace halhost

@@ -1,0 +1,66 @@
+// Finds block modules by name on the module path, loads them with dlopen and checks their
+// exports and versions.  A module stays loaded as long as the loader lives, so its
+// process-wide state is shared by every instance and kept across runs.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halblocks/module_abi.hpp"
+#include "halblocks/mx_api.h"
+
+namespace halhost {
+
+using MexFunction = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+using ApiVersionFunction = void (*)(uint32_t* hostRelease, uint32_t* arrayApiVersion);
+
+class Module {
+public:
+    Module(std::string name, std::string path, void* handle);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::string& path() const { return path_; }
+    MexFunction entry() const { return entry_; }
+    const halblocks::abi::CallbackTable& callbacks() const { return *callbacks_; }
+    uint32_t hostRelease() const { return hostRelease_; }
+    uint32_t arrayApiVersion() const { return arrayApiVersion_; }
+
+private:
+    friend class ModuleLoader;
+    std::string name_;
+    std::string path_;
+    void* handle_ = nullptr;
+    MexFunction entry_ = nullptr;
+    const halblocks::abi::CallbackTable* callbacks_ = nullptr;
+    uint32_t hostRelease_ = 0;
+    uint32_t arrayApiVersion_ = 0;
+};
+
+class ModuleLoader {
+public:
+    // Directories from HALBLOCKS_MODULE_PATH (colon-separated), then the built-in module directory.
+    ModuleLoader();
+    explicit ModuleLoader(std::vector<std::string> searchPath);
+
+    // Loads (once) and checks the module of that block; throws InputError with one clear line.
+    Module& load(const std::string& blockName);
+    // Loads a module from an explicit file (tests of malformed modules).
+    Module& loadFile(const std::string& blockName, const std::string& path);
+
+    // Every module file found on the path, by block name, first directory wins.
+    std::map<std::string, std::string> available() const;
+    const std::vector<std::string>& searchPath() const { return searchPath_; }
+
+    static std::vector<std::string> defaultSearchPath();
+
+private:
+    std::vector<std::string> searchPath_;
+    std::map<std::string, std::unique_ptr<Module>> loaded_;
+};
+
+}  // namespace halhost

@@ -1,0 +1,170 @@
+#include "halhost/bus_registry.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+#include "halblocks/data_types.hpp"
+#include "halhost/host_error.hpp"
+
+namespace halhost {
+
+extern const char* const kShippedBusDefinitions;  // generated from host/buses.yaml
+
+namespace {
+
+std::string where(const std::string& origin, const YAML::Node& node) {
+    const YAML::Mark mark = node.Mark();
+    if (mark.line < 0) return origin;
+    return fmt::format("{}:{}:{}", origin, mark.line + 1, mark.column + 1);
+}
+
+int32_t alignUp(int32_t value, int32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+void checkKeys(const YAML::Node& node, std::initializer_list<std::string_view> known, const std::string& origin,
+               std::string_view what) {
+    for (const auto& item : node) {
+        const std::string key = item.first.as<std::string>();
+        bool ok = false;
+        for (const auto k : known) ok = ok || k == key;
+        if (!ok) {
+            std::string list;
+            for (const auto k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+            throw InputError(fmt::format("{}: unknown key '{}' in {}: use {}", where(origin, item.first), key, what,
+                                         list));
+        }
+    }
+}
+
+}  // namespace
+
+BusRegistry BusRegistry::withShippedDefinitions() {
+    BusRegistry registry;
+    registry.addDefinitions(kShippedBusDefinitions, "shipped bus definitions");
+    return registry;
+}
+
+void BusRegistry::addFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw InputError(fmt::format("cannot read bus definition file '{}': check the path", path));
+    std::stringstream text;
+    text << in.rdbuf();
+    addDefinitions(text.str(), path);
+}
+
+void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& origin) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(yamlText));
+    } catch (const YAML::Exception& e) {
+        throw InputError(fmt::format("{}:{}:{}: {}: fix the YAML syntax", origin, e.mark.line + 1, e.mark.column + 1,
+                                     e.msg));
+    }
+    if (!root.IsMap() || !root["buses"] || !root["buses"].IsSequence()) {
+        throw InputError(fmt::format("{}: a bus file is a map with the key 'buses' holding a list of bus types",
+                                     origin));
+    }
+    checkKeys(root, {"buses"}, origin, "a bus file");
+    std::vector<BusType> added;
+    for (const auto& node : root["buses"]) {
+        if (!node.IsMap()) throw InputError(fmt::format("{}: a bus type is a map with 'name' and 'elements'", where(origin, node)));
+        checkKeys(node, {"name", "alignment", "elements"}, origin, "a bus type");
+        BusType bus;
+        try {
+            bus.name = node["name"].as<std::string>();
+        } catch (const YAML::Exception&) {
+            throw InputError(fmt::format("{}: a bus type needs a 'name'", where(origin, node)));
+        }
+        if (find(bus.name) != nullptr || halblocks::builtinTypeId(bus.name) != halblocks::kUnresolvedType) {
+            throw InputError(fmt::format("{}: bus type '{}' is already defined: give it another name",
+                                         where(origin, node["name"]), bus.name));
+        }
+        for (const auto& other : added) {
+            if (other.name == bus.name) {
+                throw InputError(fmt::format("{}: bus type '{}' is defined twice: keep one definition",
+                                             where(origin, node["name"]), bus.name));
+            }
+        }
+        // A per-bus alignment caps the natural alignment of its elements (1: packed).
+        int32_t maxAlign = 8;
+        if (node["alignment"]) {
+            maxAlign = node["alignment"].as<int32_t>(0);
+            if (maxAlign != 1 && maxAlign != 2 && maxAlign != 4 && maxAlign != 8) {
+                throw InputError(fmt::format("{}: alignment of bus '{}' must be 1, 2, 4 or 8",
+                                             where(origin, node["alignment"]), bus.name));
+            }
+        }
+        const YAML::Node elements = node["elements"];
+        if (!elements || !elements.IsSequence() || elements.size() == 0) {
+            throw InputError(fmt::format("{}: bus type '{}' needs a non-empty list 'elements'", where(origin, node),
+                                         bus.name));
+        }
+        int32_t end = 0;
+        for (const auto& e : elements) {
+            if (!e.IsMap()) throw InputError(fmt::format("{}: a bus element is a map with 'name' and 'type'", where(origin, e)));
+            checkKeys(e, {"name", "type", "count", "offset"}, origin, "a bus element");
+            BusElement element;
+            element.name = e["name"] ? e["name"].as<std::string>() : std::string();
+            if (element.name.empty()) {
+                throw InputError(fmt::format("{}: every element of bus '{}' needs a 'name'", where(origin, e), bus.name));
+            }
+            for (const auto& prior : bus.elements) {
+                if (prior.name == element.name) {
+                    throw InputError(fmt::format("{}: bus '{}' has two elements named '{}': rename one",
+                                                 where(origin, e), bus.name, element.name));
+                }
+            }
+            const std::string typeName = e["type"] ? e["type"].as<std::string>() : std::string();
+            element.type = halblocks::builtinTypeId(typeName);
+            if (element.type == halblocks::kUnresolvedType) {
+                throw InputError(fmt::format("{}: element '{}' of bus '{}' has unknown type '{}': use double, single, "
+                                             "int8, uint8, int16, uint16, int32, uint32 or boolean",
+                                             where(origin, e), element.name, bus.name, typeName));
+            }
+            element.count = e["count"] ? e["count"].as<int32_t>(0) : 1;
+            if (element.count <= 0 || element.count > 65536) {
+                throw InputError(fmt::format("{}: element '{}' of bus '{}' needs a count from 1 to 65536",
+                                             where(origin, e), element.name, bus.name));
+            }
+            const int32_t typeSize = halblocks::builtinTypeSize(element.type);
+            const int32_t align = std::min(typeSize, maxAlign);
+            bus.alignment = std::max(bus.alignment, align);
+            if (e["offset"]) {
+                element.offset = e["offset"].as<int32_t>(-1);
+                if (element.offset < end || element.offset % align != 0) {
+                    throw InputError(fmt::format("{}: offset {} of element '{}' of bus '{}' overlaps the element "
+                                                 "before it or is not a multiple of {}",
+                                                 where(origin, e["offset"]), element.offset, element.name, bus.name,
+                                                 align));
+                }
+            } else {
+                element.offset = alignUp(end, align);
+            }
+            end = element.offset + typeSize * element.count;
+            bus.elements.push_back(std::move(element));
+        }
+        bus.size = alignUp(end, bus.alignment);
+        added.push_back(std::move(bus));
+    }
+    for (auto& bus : added) {
+        bus.id = kFirstBusId + static_cast<int32_t>(types_.size());
+        types_.push_back(std::move(bus));
+    }
+}
+
+const BusType* BusRegistry::find(std::string_view name) const {
+    for (const auto& bus : types_) {
+        if (bus.name == name) return &bus;
+    }
+    return nullptr;
+}
+
+const BusType* BusRegistry::byId(int32_t id) const {
+    const int32_t index = id - kFirstBusId;
+    if (index < 0 || index >= static_cast<int32_t>(types_.size())) return nullptr;
+    return &types_[static_cast<size_t>(index)];
+}
+
+}  // namespace halhost

@@ -1,0 +1,232 @@
+#include "halhost/describe.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "halblocks/data_types.hpp"
+#include "halhost/host_error.hpp"
+#include "halhost/param_parser.hpp"
+
+namespace halhost {
+
+using halblocks::FrameData;
+using json = nlohmann::ordered_json;
+
+PortRef parsePortRef(const std::string& text) {
+    PortRef ref;
+    std::string_view digits;
+    if (text.rfind("in", 0) == 0) {
+        ref.input = true;
+        digits = std::string_view(text).substr(2);
+    } else if (text.rfind("out", 0) == 0) {
+        ref.input = false;
+        digits = std::string_view(text).substr(3);
+    } else {
+        throw InputError(fmt::format("'{}' is not a port: write inK or outK (e.g. in0, out1)", text));
+    }
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ref.port);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || ref.port < 0) {
+        throw InputError(fmt::format("'{}' is not a port: write inK or outK (e.g. in0, out1)", text));
+    }
+    return ref;
+}
+
+std::string typeName(const BusRegistry& buses, int32_t type) {
+    if (type >= 0 && type < halblocks::kBuiltinTypeCount) return std::string(halblocks::kBuiltinTypeNames[type]);
+    if (const BusType* bus = buses.byId(type)) return bus->name;
+    return "dynamic";
+}
+
+namespace {
+
+void checkPort(const BlockRecord& record, const PortRef& ref, const std::string& block) {
+    const size_t count = ref.input ? record.inputs().size() : record.outputs().size();
+    if (ref.port >= static_cast<int32_t>(count)) {
+        throw InputError(fmt::format("{} has no {} port {} (it has {}): pick a port from 0 to {}", block,
+                                     ref.input ? "input" : "output", ref.port, count,
+                                     static_cast<int64_t>(count) - 1));
+    }
+}
+
+std::string hostReport(const Instance& instance) {
+    const BlockRecord& record = instance.record();
+    if (record.hasError()) return record.errorText();
+    if (record.declaredDialogParams() >= 0 && record.declaredDialogParams() != record.dialogParamCount()) {
+        return fmt::format("{} takes {} dialog parameter(s) but was given {}: pass {} with --param",
+                           record.blockName(), record.declaredDialogParams(), record.dialogParamCount(),
+                           record.declaredDialogParams() == 0 ? "none" : "exactly that many");
+    }
+    if (!record.unresolvedBusRequests().empty()) {
+        return fmt::format("bus type '{}' is not defined in this host: define it in a bus file and pass --buses FILE",
+                           record.unresolvedBusRequests().front());
+    }
+    return {};
+}
+
+const char* frameText(FrameData frame) {
+    switch (frame) {
+    case FrameData::kNo: return "no";
+    case FrameData::kYes: return "yes";
+    default: return "inherited";
+    }
+}
+
+json portJson(const BusRegistry& buses, const PortRecord& port, bool input) {
+    json j;
+    j["width"] = port.width;
+    j["num_dims"] = port.numDims;
+    j["dims"] = port.dims;
+    j["type"] = typeName(buses, port.type);
+    j["complex"] = port.complexity == halblocks::Complexity::kComplex;
+    j["frame"] = frameText(port.frame);
+    j["bus"] = port.busObject.empty() ? json(nullptr) : json(port.busObject);
+    j["bus_as_struct"] = port.busAsStruct;
+    if (input) {
+        j["direct_feedthrough"] = port.directFeedthrough;
+        j["contiguous"] = port.contiguous;
+    }
+    return j;
+}
+
+}  // namespace
+
+DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, const DescribeRequest& request) {
+    Module& module = loader.load(request.block);
+    std::vector<MxPtr> params;
+    for (const auto& text : request.params) params.push_back(parseParam(text));
+    DescribeResult result;
+    result.instance = std::make_unique<Instance>(module, request.block, buses, request.settings, std::move(params));
+    Instance& instance = *result.instance;
+    BlockRecord& record = instance.record();
+
+    bool ok = instance.initializeSizes() && hostReport(instance).empty();
+    if (ok && request.settings.simulationMode != 1) {
+        for (const auto& ref : request.frames) {
+            checkPort(record, ref, request.block);
+            if (ref.input) {
+                record.hostSetInputFrame(ref.port, FrameData::kYes);
+            } else {
+                record.setPhase(Phase::kPropagation);
+                record.setOutputPortFrameData(ref.port, FrameData::kYes);
+                record.setPhase(Phase::kIdle);
+            }
+        }
+        for (const auto& proposal : request.proposals) {
+            checkPort(record, proposal.port, request.block);
+            const int32_t dims[1] = {proposal.width};
+            halblocks::DimensionInfo info;
+            info.width = proposal.width;
+            info.numDims = 1;
+            info.dims = dims;
+            const auto callback = proposal.port.input ? halblocks::abi::Callback::kSetInputPortDimensionInfo
+                                                      : halblocks::abi::Callback::kSetOutputPortDimensionInfo;
+            if (instance.registers(callback)) {
+                ok = proposal.port.input ? instance.setInputPortDimensionInfo(proposal.port.port, info)
+                                         : instance.setOutputPortDimensionInfo(proposal.port.port, info);
+            } else if (proposal.port.input) {
+                record.hostSetInputDimensions(proposal.port.port, info);
+            } else {
+                record.hostSetOutputDimensions(proposal.port.port, info);
+            }
+            if (!ok) break;
+        }
+        if (ok && request.defaults) ok = instance.setDefaultPortDimensionInfo();
+        if (ok) ok = instance.initializeSampleTimes();
+        if (ok) ok = instance.setWorkWidths();
+    }
+    result.error = hostReport(instance);
+    return result;
+}
+
+json describeJson(const DescribeResult& result) {
+    const Instance& instance = *result.instance;
+    const BlockRecord& record = instance.record();
+    const BusRegistry& buses = record.buses();
+    json j;
+    j["block"] = record.blockName();
+    j["api_version"] = {instance.module().hostRelease(), instance.module().arrayApiVersion()};
+    j["error"] = result.error.empty() ? json(nullptr) : json(result.error);
+    j["dialog_params"] = record.declaredDialogParams() < 0 ? 0 : record.declaredDialogParams();
+    j["run_time_params"] = record.runTimeParams();
+    j["inputs"] = json::array();
+    for (const auto& port : record.inputs()) j["inputs"].push_back(portJson(buses, port, true));
+    j["outputs"] = json::array();
+    for (const auto& port : record.outputs()) j["outputs"].push_back(portJson(buses, port, false));
+    j["dwork"] = json::array();
+    for (const auto& d : record.dwork()) {
+        j["dwork"].push_back({{"name", d.name},
+                              {"type", typeName(buses, d.type)},
+                              {"width", d.width},
+                              {"usage", d.usage},
+                              {"complex", d.complexity == halblocks::Complexity::kComplex}});
+    }
+    j["pwork"] = record.numPWork();
+    j["rwork"] = record.numRWork();
+    j["iwork"] = record.numIWork();
+    j["modes"] = record.numModes();
+    j["nonsampled_zcs"] = record.numNonsampledZCs();
+    j["continuous_states"] = record.numContStates();
+    j["discrete_states"] = record.numDiscStates();
+    j["sample_times"] = json::array();
+    for (const auto& st : record.sampleTimes()) j["sample_times"].push_back({st.period, st.offset});
+    j["options"] = record.options();
+    j["version"] = record.version() ? json(*record.version()) : json(nullptr);
+    j["array_layout"] = record.arrayLayout();
+    j["operating_point_compliance"] = record.operatingPointCompliance();
+    j["callbacks"] = instance.registeredCallbacks();
+    return j;
+}
+
+std::string describeSheet(const DescribeResult& result) {
+    const Instance& instance = *result.instance;
+    const BlockRecord& record = instance.record();
+    const BusRegistry& buses = record.buses();
+    std::string out;
+    out += fmt::format("Block            {}\n", record.blockName());
+    out += fmt::format("Module           {}\n", instance.module().path());
+    out += fmt::format("API versions     {} {:#010x}\n", instance.module().hostRelease(),
+                       instance.module().arrayApiVersion());
+    if (!result.error.empty()) out += fmt::format("Error            {}\n", result.error);
+    out += fmt::format("Dialog params    {}", std::max(record.declaredDialogParams(), 0));
+    if (!record.runTimeParams().empty()) {
+        out += "  (run-time:";
+        for (const auto& name : record.runTimeParams()) out += " \"" + name + "\"";
+        out += ")";
+    }
+    out += "\n";
+    auto ports = [&](const char* title, const std::vector<PortRecord>& list, bool input) {
+        out += fmt::format("{} ({})\n", title, list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& p = list[i];
+            std::string dims;
+            for (size_t d = 0; d < p.dims.size(); ++d) dims += (d ? "x" : "") + std::to_string(p.dims[d]);
+            out += fmt::format("  {}{:<3} width {:>3}  {:<22} frame {:<9}{}{}{}{}\n", input ? "in" : "out", i, p.width,
+                               typeName(buses, p.type), frameText(p.frame), dims.empty() ? "" : " dims " + dims,
+                               p.busObject.empty() ? "" : " bus object " + p.busObject,
+                               p.busAsStruct ? " as struct" : "",
+                               input ? (p.directFeedthrough ? " feedthrough" : "") : "");
+        }
+    };
+    ports("Inputs", record.inputs(), true);
+    ports("Outputs", record.outputs(), false);
+    out += fmt::format("Data work ({})\n", record.dwork().size());
+    for (const auto& d : record.dwork()) {
+        out += fmt::format("  {:<10} {:<22} width {} usage {}\n", d.name, typeName(buses, d.type), d.width, d.usage);
+    }
+    out += fmt::format("Work             pwork {}  rwork {}  iwork {}  modes {}  zero crossings {}\n",
+                       record.numPWork(), record.numRWork(), record.numIWork(), record.numModes(),
+                       record.numNonsampledZCs());
+    out += fmt::format("States           continuous {}  discrete {}\n", record.numContStates(), record.numDiscStates());
+    for (const auto& st : record.sampleTimes()) out += fmt::format("Sample time      [{}, {}]\n", st.period, st.offset);
+    out += fmt::format("Options          {:#010x}\n", record.options());
+    out += fmt::format("Version tag      {}\n", record.version() ? *record.version() : std::string("none"));
+    out += fmt::format("Array layout     {}\n", record.arrayLayout());
+    out += fmt::format("Operating point  {}\n", record.operatingPointCompliance());
+    out += "Callbacks       ";
+    for (const auto& name : instance.registeredCallbacks()) out += " " + name;
+    out += "\n";
+    return out;
+}
+
+}  // namespace halhost

@@ -1,0 +1,133 @@
+#include "halhost/instance.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "halhost/mx_handle.hpp"
+
+namespace halhost {
+
+using halblocks::abi::Callback;
+using halblocks::abi::DispatchResult;
+
+namespace {
+
+MxPtr int32Array(const std::vector<int32_t>& values) {
+    MxPtr array(mxCreateNumericMatrix(1, values.size(), mxINT32_CLASS, mxREAL));
+    if (array && !values.empty()) std::memcpy(mxGetData(array.get()), values.data(), values.size() * sizeof(int32_t));
+    return array;
+}
+
+std::vector<int32_t> dimensionValues(const halblocks::DimensionInfo& info) {
+    std::vector<int32_t> values = {info.width, info.numDims};
+    for (int32_t i = 0; info.dims != nullptr && i < info.numDims; ++i) values.push_back(info.dims[i]);
+    return values;
+}
+
+}  // namespace
+
+Instance::Instance(Module& module, std::string name, const BusRegistry& buses, HostSettings settings,
+                   std::vector<MxPtr> dialogParams)
+    : module_(module),
+      record_(std::move(name), module.name(), buses, std::move(settings), std::move(dialogParams)),
+      outputs_(module.callbacks().outputs) {}
+
+std::vector<std::string> Instance::registeredCallbacks() const {
+    std::vector<std::string> names;
+    for (int32_t c = 0; c < halblocks::abi::kCallbackCount; ++c) {
+        if (registers(static_cast<Callback>(c))) names.emplace_back(halblocks::abi::kCallbackNames[c]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int32_t Instance::dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values) {
+    MxPtr codeArray = int32Array({code});
+    MxPtr hostArray(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL));
+    const auto address = reinterpret_cast<uint64_t>(static_cast<halblocks::HostEngine*>(&record_));
+    std::memcpy(mxGetData(hostArray.get()), &address, sizeof address);
+    MxPtr portArray = port ? int32Array({*port}) : nullptr;
+    MxPtr valueArray = port ? int32Array(values) : nullptr;
+    const mxArray* prhs[4] = {codeArray.get(), hostArray.get(), portArray.get(), valueArray.get()};
+    const int nrhs = port ? 4 : 2;
+    mxArray* plhs[1] = {nullptr};
+
+    const size_t arraysBefore = halmxLiveArrays();
+    const size_t allocationsBefore = halmxLiveAllocations();
+    module_.entry()(1, plhs, nrhs, prhs);
+    MxPtr result(plhs[0]);
+    const auto arraysAfter = static_cast<int64_t>(halmxLiveArrays()) - (result ? 1 : 0);
+    allocationBalance_ += static_cast<int64_t>(halmxLiveAllocations()) - static_cast<int64_t>(allocationsBefore);
+    if (arraysAfter != static_cast<int64_t>(arraysBefore)) {
+        record_.reportBreach(fmt::format("{} left {} array(s) behind", code >= 0 && code < halblocks::abi::kCallbackCount
+                                                                            ? halblocks::abi::kCallbackNames[code]
+                                                                            : "a call",
+                                         arraysAfter - static_cast<int64_t>(arraysBefore)));
+    }
+    if (!result || mxGetClassID(result.get()) != mxINT32_CLASS || mxGetNumberOfElements(result.get()) != 1) {
+        return static_cast<int32_t>(DispatchResult::kBadArguments);
+    }
+    int32_t value = 0;
+    std::memcpy(&value, mxGetData(result.get()), sizeof value);
+    return value;
+}
+
+bool Instance::invoke(Callback callback, Phase phase, std::optional<int32_t> port, const std::vector<int32_t>& values) {
+    if (!registers(callback)) return !record_.hasError();
+    const auto code = static_cast<int32_t>(callback);
+    record_.trace(fmt::format("-> {}{}", halblocks::abi::kCallbackNames[code],
+                              port ? fmt::format("(port {})", *port) : std::string()));
+    record_.setPhase(phase);
+    const int32_t result = dispatchRaw(code, port, values);
+    record_.setPhase(Phase::kIdle);
+    if (result != static_cast<int32_t>(DispatchResult::kDone)) {
+        record_.reportBreach(fmt::format("the module refused {} (dispatch result {})",
+                                         halblocks::abi::kCallbackNames[code], result));
+    }
+    return !record_.hasError();
+}
+
+bool Instance::initializeSizes() { return invoke(Callback::kInitializeSizes, Phase::kInitializeSizes); }
+bool Instance::checkParameters() { return invoke(Callback::kCheckParameters, Phase::kCheckParameters); }
+
+bool Instance::setInputPortDataType(int32_t port, int32_t type) {
+    return invoke(Callback::kSetInputPortDataType, Phase::kPropagation, port, {type});
+}
+bool Instance::setOutputPortDataType(int32_t port, int32_t type) {
+    return invoke(Callback::kSetOutputPortDataType, Phase::kPropagation, port, {type});
+}
+bool Instance::setDefaultPortDataTypes() { return invoke(Callback::kSetDefaultPortDataTypes, Phase::kPropagation); }
+bool Instance::setInputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info) {
+    return invoke(Callback::kSetInputPortDimensionInfo, Phase::kPropagation, port, dimensionValues(info));
+}
+bool Instance::setOutputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info) {
+    return invoke(Callback::kSetOutputPortDimensionInfo, Phase::kPropagation, port, dimensionValues(info));
+}
+bool Instance::setDefaultPortDimensionInfo() {
+    return invoke(Callback::kSetDefaultPortDimensionInfo, Phase::kPropagation);
+}
+bool Instance::initializeSampleTimes() {
+    return invoke(Callback::kInitializeSampleTimes, Phase::kInitializeSampleTimes);
+}
+bool Instance::setWorkWidths() { return invoke(Callback::kSetWorkWidths, Phase::kSetWorkWidths); }
+
+bool Instance::start() {
+    started_ = true;
+    return invoke(Callback::kStart, Phase::kStart);
+}
+
+bool Instance::terminate() {
+    const bool hadError = record_.hasError();
+    invoke(Callback::kTerminate, Phase::kTerminate);
+    started_ = false;
+    if (record_.userData() != nullptr) record_.reportBreach("user data left set after mdlTerminate");
+    if (allocationBalance_ != 0) {
+        record_.reportBreach(fmt::format("{} block allocation(s) left behind after mdlTerminate", allocationBalance_));
+        allocationBalance_ = 0;
+    }
+    return hadError || !record_.hasError() ? !record_.hasError() : false;
+}
+
+}  // namespace halhost

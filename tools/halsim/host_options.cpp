@@ -1,0 +1,41 @@
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "halhost/host_error.hpp"
+
+namespace halsim {
+
+void HostOptions::addTo(CLI::App& app) {
+    app.add_option("--mode", mode, "simulation mode the block sees")
+        ->check(CLI::IsMember({"normal", "sizes", "codegen", "external"}))
+        ->default_str("normal");
+    app.add_option("--codegen-kind", codegenKind, "code generation kind (1-4) while generating code")
+        ->check(CLI::Range(0, 4));
+    app.add_flag("--enclosing-sim", enclosingSim, "set the enclosing model's simulation flag");
+    app.add_option("--env-mode", envMode, "what \"rtwenvironmentmode\" answers")
+        ->check(CLI::IsMember({"0", "1", "error", "none"}))
+        ->default_str("0");
+    app.add_option("--no-bus", noBus, "pretend the host cannot resolve this bus type")->type_name("NAME");
+    app.add_option("--buses", busFiles, "add bus definitions from a YAML file")->type_name("FILE");
+}
+
+halhost::HostSettings HostOptions::settings() const {
+    halhost::HostSettings s;
+    s.simulationMode = mode == "sizes" ? 1 : mode == "codegen" ? 2 : mode == "external" ? 3 : 0;
+    s.codeGenerationKind = codegenKind;
+    s.enclosingSimulation = enclosingSim;
+    s.environment = envMode == "1"       ? halhost::EnvironmentAnswer::kOne
+                    : envMode == "error" ? halhost::EnvironmentAnswer::kTrappedError
+                    : envMode == "none"  ? halhost::EnvironmentAnswer::kNoOutput
+                                         : halhost::EnvironmentAnswer::kZero;
+    s.unresolvedBuses.insert(noBus.begin(), noBus.end());
+    return s;
+}
+
+halhost::BusRegistry HostOptions::buses() const {
+    halhost::BusRegistry registry = halhost::BusRegistry::withShippedDefinitions();
+    for (const auto& file : busFiles) registry.addFile(file);
+    return registry;
+}
+
+}  // namespace halsim

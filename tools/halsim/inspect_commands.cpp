@@ -1,0 +1,131 @@
+// halsim list | describe | buses
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "commands.hpp"
+#include "halhost/describe.hpp"
+#include "halhost/host_error.hpp"
+#include "halhost/module_loader.hpp"
+
+namespace halsim {
+namespace {
+
+struct DescribeArgs {
+    std::string block;
+    std::vector<std::string> params;
+    std::vector<std::string> proposals;
+    std::vector<std::string> frames;
+    bool defaults = false;
+    bool json = false;
+    HostOptions host;
+};
+
+halhost::DimensionProposal parseProposal(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        throw halhost::InputError(fmt::format("bad --propose '{}': write PORT=WIDTH (e.g. in0=5)", text));
+    }
+    halhost::DimensionProposal proposal;
+    proposal.port = halhost::parsePortRef(text.substr(0, eq));
+    try {
+        size_t used = 0;
+        proposal.width = std::stoi(text.substr(eq + 1), &used);
+        if (used != text.size() - eq - 1 || proposal.width <= 0) throw std::invalid_argument("width");
+    } catch (const std::exception&) {
+        throw halhost::InputError(fmt::format("bad --propose '{}': the width must be a positive whole number", text));
+    }
+    return proposal;
+}
+
+int runDescribe(const DescribeArgs& args) {
+    halhost::ModuleLoader loader;
+    const halhost::BusRegistry buses = args.host.buses();
+    halhost::DescribeRequest request;
+    request.block = args.block;
+    request.params = args.params;
+    request.settings = args.host.settings();
+    for (const auto& p : args.proposals) request.proposals.push_back(parseProposal(p));
+    for (const auto& f : args.frames) request.frames.push_back(halhost::parsePortRef(f));
+    request.defaults = args.defaults;
+    const halhost::DescribeResult result = halhost::describeBlock(loader, buses, request);
+    if (args.json) {
+        std::fputs((halhost::describeJson(result).dump(2) + "\n").c_str(), stdout);
+    } else {
+        std::fputs(halhost::describeSheet(result).c_str(), stdout);
+    }
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "halsim: %s: %s\n", args.block.c_str(), result.error.c_str());
+        return kExitBlockError;
+    }
+    return kExitOk;
+}
+
+int runList() {
+    halhost::ModuleLoader loader;
+    const auto modules = loader.available();
+    if (modules.empty()) {
+        std::fprintf(stderr, "halsim: no modules found on the module path: build them or set HALBLOCKS_MODULE_PATH\n");
+        return kExitBadInput;
+    }
+    for (const auto& [name, path] : modules) std::printf("%-20s %s\n", name.c_str(), path.c_str());
+    return kExitOk;
+}
+
+int runBuses(const HostOptions& host, bool json) {
+    const halhost::BusRegistry buses = host.buses();
+    if (json) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& bus : buses.types()) {
+            nlohmann::ordered_json elements = nlohmann::ordered_json::array();
+            for (const auto& e : bus.elements) {
+                elements.push_back({{"name", e.name},
+                                    {"type", halhost::typeName(buses, e.type)},
+                                    {"count", e.count},
+                                    {"offset", e.offset},
+                                    {"size", halblocks::builtinTypeSize(e.type) * e.count}});
+            }
+            out.push_back({{"name", bus.name}, {"id", bus.id}, {"size", bus.size}, {"elements", elements}});
+        }
+        std::fputs((out.dump(2) + "\n").c_str(), stdout);
+        return kExitOk;
+    }
+    for (const auto& bus : buses.types()) {
+        std::printf("%s (id %d, %d bytes)\n", bus.name.c_str(), bus.id, bus.size);
+        for (const auto& e : bus.elements) {
+            std::printf("  %-12s %-8s x%-3d offset %3d size %3d\n", e.name.c_str(),
+                        halhost::typeName(buses, e.type).c_str(), e.count, e.offset,
+                        halblocks::builtinTypeSize(e.type) * e.count);
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void addInspectCommands(CLI::App& app, Command& chosen) {
+    CLI::App* list = app.add_subcommand("list", "list the block modules found on the module path");
+    list->callback([&chosen] { chosen = [] { return runList(); }; });
+
+    auto describe = std::make_shared<DescribeArgs>();
+    CLI::App* d = app.add_subcommand("describe", "load a block and print what it declares");
+    d->add_option("block", describe->block, "block name, e.g. blk_imu6")->required();
+    d->add_option("--param", describe->params, "dialog parameter: CLASS:VALUES (uint8:1,2), char:TEXT or a bare word")
+        ->type_name("P");
+    d->add_option("--propose", describe->proposals, "propose a width for a port: in0=5, out0=3")->type_name("PORT=W");
+    d->add_option("--frames", describe->frames, "declare a port frame-based: in0")->type_name("PORT");
+    d->add_flag("--defaults", describe->defaults, "run the default dimension callback");
+    d->add_flag("--json", describe->json, "print one JSON object");
+    describe->host.addTo(*d);
+    d->callback([&chosen, describe] { chosen = [describe] { return runDescribe(*describe); }; });
+
+    auto busesHost = std::make_shared<HostOptions>();
+    auto busesJson = std::make_shared<bool>(false);
+    CLI::App* b = app.add_subcommand("buses", "list the known bus types with their elements, offsets and sizes");
+    b->add_option("--buses", busesHost->busFiles, "add bus definitions from a YAML file")->type_name("FILE");
+    b->add_flag("--json", *busesJson, "print JSON");
+    b->callback([&chosen, busesHost, busesJson] { chosen = [=] { return runBuses(*busesHost, *busesJson); }; });
+}
+
+}  // namespace halsim
