@@ -10,15 +10,9 @@
 #include "halhost/bus_registry.hpp"
 #include "halhost/instance.hpp"
 #include "halhost/module_loader.hpp"
+#include "halhost/port_ref.hpp"
 
 namespace halhost {
-
-struct PortRef {
-    bool input = true;
-    int32_t port = 0;
-};
-// Parses "in0" / "out3"; throws InputError.
-PortRef parsePortRef(const std::string& text);
 
 struct DimensionProposal {
     PortRef port;

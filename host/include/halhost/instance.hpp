@@ -10,6 +10,7 @@
 #include "halblocks/module_abi.hpp"
 #include "halhost/block_record.hpp"
 #include "halhost/module_loader.hpp"
+#include "halhost/port_ref.hpp"
 
 namespace halhost {
 
@@ -42,6 +43,15 @@ public:
     bool start();
     bool terminate();
     bool started() const { return started_; }
+
+    // Settles this instance on its own, the way the host does for a model of one block:
+    // proposes the given widths (through the block's dimension callbacks where it registers
+    // them), runs the default dimension and data-type callbacks for what is still open,
+    // then sample times and set work widths, and lays out the buffers.  Gives false when
+    // the block reported an error; throws BlockError when a width stays open.
+    bool prepare(const std::vector<std::pair<PortRef, int32_t>>& widths = {});
+    // prepare() followed by start().
+    bool prepareAndStart(const std::vector<std::pair<PortRef, int32_t>>& widths = {});
 
     // One sample hit.  No allocation, no lookup.
     void outputs() {
