@@ -299,9 +299,15 @@ void initializeSampleTimes(const BlockDescription& /*block*/, HostEngine& host) 
 
 void setWorkWidths(const BlockDescription& block, HostEngine& host) {
     if (block.busPortCount() > 0 && mirrorsWanted(host)) {
+        // The cache is shared with other instances of this block, so it may have changed since
+        // this instance declared its mirrors: never size a mirror it did not declare.
+        const int32_t declared = host.numDWork();
         int32_t index = 0;
         forEachBusPort(block, [&](const PortSpec&, bool isInput, int32_t port) {
-            host.setDWorkWidth(index++, isInput ? host.inputPortWidth(port) : host.outputPortWidth(port));
+            if (index < declared) {
+                host.setDWorkWidth(index, isInput ? host.inputPortWidth(port) : host.outputPortWidth(port));
+            }
+            ++index;
         });
     }
     if (block.dialogParams > 0) {
@@ -312,7 +318,7 @@ void setWorkWidths(const BlockDescription& block, HostEngine& host) {
 
 void start(const BlockDescription& block, HostEngine& host) {
     if (block.busPortCount() > 0) {
-        int32_t busIds[4] = {};
+        int32_t busIds[kMaxBusPorts] = {};
         int32_t n = 0;
         forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
             busIds[n++] = host.dataTypeId(port.bus->typeName);

@@ -48,7 +48,6 @@ size_t elementSize(mxClassID classId) {
 }
 
 mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bool sparse) {
-    if (takeFailure()) return nullptr;
     auto* array = new (std::nothrow) mxArray_tag;
     if (array == nullptr) return nullptr;
     array->classId = classId;

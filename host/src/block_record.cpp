@@ -34,7 +34,10 @@ const char* frameName(FrameData frame) {
 
 std::string dimsText(const DimensionInfo& info) {
     std::string dims;
-    for (int32_t i = 0; info.dims != nullptr && i < info.numDims; ++i) dims += (i ? "," : "") + std::to_string(info.dims[i]);
+    for (int32_t i = 0; info.dims != nullptr && i < info.numDims; ++i) {
+        if (i > 0) dims += ',';
+        dims += std::to_string(info.dims[i]);
+    }
     return fmt::format("{{width {}, dims {} [{}]}}", info.width, info.numDims, dims);
 }
 
@@ -594,7 +597,9 @@ void BlockRecord::allocateBuffers() {
             throw BlockError(fmt::format("{}: the data type of {} port {} is still open: connect the port",
                                          instanceName_, input ? "input" : "output", index));
         }
-        return alignUp(port.width * elementBytes(port.type), 8);
+        // Each buffer is followed by a guard of 8 bytes, so a module that writes past its
+        // width damages nothing of another port and tests can see it.
+        return alignUp(port.width * elementBytes(port.type), 8) + kPortGuardBytes;
     };
     int64_t total = 0;
     for (size_t i = 0; i < inputs_.size(); ++i) total += bytesOf(inputs_[i], true, i);

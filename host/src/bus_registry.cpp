@@ -21,6 +21,9 @@ std::string where(const std::string& origin, const YAML::Node& node) {
     return fmt::format("{}:{}:{}", origin, mark.line + 1, mark.column + 1);
 }
 
+// Bounds every offset and size, so the layout arithmetic cannot overflow.
+constexpr int32_t kMaxBusBytes = 1 << 20;
+
 int32_t alignUp(int32_t value, int32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 void checkKeys(const YAML::Node& node, std::initializer_list<std::string_view> known, const std::string& origin,
@@ -38,37 +41,10 @@ void checkKeys(const YAML::Node& node, std::initializer_list<std::string_view> k
     }
 }
 
-}  // namespace
-
-BusRegistry BusRegistry::withShippedDefinitions() {
-    BusRegistry registry;
-    registry.addDefinitions(kShippedBusDefinitions, "shipped bus definitions");
-    return registry;
-}
-
-void BusRegistry::addFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError(fmt::format("cannot read bus definition file '{}': check the path", path));
-    std::stringstream text;
-    text << in.rdbuf();
-    addDefinitions(text.str(), path);
-}
-
-void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& origin) {
-    YAML::Node root;
-    try {
-        root = YAML::Load(std::string(yamlText));
-    } catch (const YAML::Exception& e) {
-        throw InputError(fmt::format("{}:{}:{}: {}: fix the YAML syntax", origin, e.mark.line + 1, e.mark.column + 1,
-                                     e.msg));
-    }
-    if (!root.IsMap() || !root["buses"] || !root["buses"].IsSequence()) {
-        throw InputError(fmt::format("{}: a bus file is a map with the key 'buses' holding a list of bus types",
-                                     origin));
-    }
-    checkKeys(root, {"buses"}, origin, "a bus file");
-    std::vector<BusType> added;
-    for (const auto& node : root["buses"]) {
+// Lays out each bus of a file after the ones `known` holds; every refusal is an InputError.
+void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::string& origin,
+                std::vector<BusType>& added) {
+    for (const auto& node : buses) {
         if (!node.IsMap()) throw InputError(fmt::format("{}: a bus type is a map with 'name' and 'elements'", where(origin, node)));
         checkKeys(node, {"name", "alignment", "elements"}, origin, "a bus type");
         BusType bus;
@@ -77,7 +53,7 @@ void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& o
         } catch (const YAML::Exception&) {
             throw InputError(fmt::format("{}: a bus type needs a 'name'", where(origin, node)));
         }
-        if (find(bus.name) != nullptr || halblocks::builtinTypeId(bus.name) != halblocks::kUnresolvedType) {
+        if (known.find(bus.name) != nullptr || halblocks::builtinTypeId(bus.name) != halblocks::kUnresolvedType) {
             throw InputError(fmt::format("{}: bus type '{}' is already defined: give it another name",
                                          where(origin, node["name"]), bus.name));
         }
@@ -142,11 +118,54 @@ void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& o
             } else {
                 element.offset = alignUp(end, align);
             }
+            // Checked before the sum, which a huge offset would overflow.
+            if (element.offset > kMaxBusBytes || typeSize * element.count > kMaxBusBytes - element.offset) {
+                throw InputError(fmt::format("{}: bus '{}' grows past {} bytes at element '{}': make it smaller",
+                                             where(origin, e), bus.name, kMaxBusBytes, element.name));
+            }
             end = element.offset + typeSize * element.count;
             bus.elements.push_back(std::move(element));
         }
         bus.size = alignUp(end, bus.alignment);
         added.push_back(std::move(bus));
+    }
+}
+
+}  // namespace
+
+BusRegistry BusRegistry::withShippedDefinitions() {
+    BusRegistry registry;
+    registry.addDefinitions(kShippedBusDefinitions, "shipped bus definitions");
+    return registry;
+}
+
+void BusRegistry::addFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw InputError(fmt::format("cannot read bus definition file '{}': check the path", path));
+    std::stringstream text;
+    text << in.rdbuf();
+    addDefinitions(text.str(), path);
+}
+
+void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& origin) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(yamlText));
+    } catch (const YAML::Exception& e) {
+        throw InputError(fmt::format("{}:{}:{}: {}: fix the YAML syntax", origin, e.mark.line + 1, e.mark.column + 1,
+                                     e.msg));
+    }
+    if (!root.IsMap() || !root["buses"] || !root["buses"].IsSequence()) {
+        throw InputError(fmt::format("{}: a bus file is a map with the key 'buses' holding a list of bus types",
+                                     origin));
+    }
+    checkKeys(root, {"buses"}, origin, "a bus file");
+    std::vector<BusType> added;
+    try {
+        parseBuses(*this, root["buses"], origin, added);
+    } catch (const YAML::Exception& e) {
+        throw InputError(fmt::format("{}:{}:{}: {}: fix the bus definition", origin, e.mark.line + 1,
+                                     e.mark.column + 1, e.msg));
     }
     for (auto& bus : added) {
         bus.id = kFirstBusId + static_cast<int32_t>(types_.size());

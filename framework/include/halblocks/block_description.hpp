@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -52,7 +53,20 @@ struct BusSpec {
         const int32_t align = tempAlignment();
         return (end + align - 1) / align * align;
     }
+    // True when a structure with these field offsets (one per element) and this size is the
+    // temporary's layout; a bus header checks its struct with it at compile time.
+    constexpr bool laysOut(std::initializer_list<size_t> fieldOffsets, size_t structSize) const {
+        if (fieldOffsets.size() != elements.size() || structSize != static_cast<size_t>(tempSize())) return false;
+        size_t i = 0;
+        for (const size_t offset : fieldOffsets) {
+            if (offset != static_cast<size_t>(tempOffset(i++))) return false;
+        }
+        return true;
+    }
 };
+
+// Bus ports a block may have; the start path sizes its look-up by it.
+inline constexpr int32_t kMaxBusPorts = 4;
 
 // One entry per bus element of an instance, filled at start from the host's layout.
 struct BusElementEntry {
@@ -73,6 +87,11 @@ struct PortSpec {
 
     constexpr bool dynamic() const { return width == kDynamicWidth; }
 };
+
+// A port of width 1 carrying `bus` as a structure, mirrored for generated code as `mirror`.
+constexpr PortSpec busPort(const BusSpec& bus, const char* mirror) {
+    return {.width = 1, .bus = &bus, .busMirror = mirror};
+}
 
 enum class DimensionForm { kNone, kCoupled, kForwarding };
 
@@ -193,6 +212,17 @@ struct BlockDescription {
         for (const auto& p : inputs) n += p.bus != nullptr ? static_cast<int32_t>(p.bus->elements.size()) : 0;
         for (const auto& p : outputs) n += p.bus != nullptr ? static_cast<int32_t>(p.bus->elements.size()) : 0;
         return n;
+    }
+    // True when every bus port names its bus type and its mirror, and they fit the start path.
+    constexpr bool busPortsComplete() const {
+        if (busPortCount() > kMaxBusPorts) return false;
+        for (const auto* ports : {&inputs, &outputs}) {
+            for (const auto& p : *ports) {
+                if (p.bus != nullptr && (p.bus->typeName == nullptr || p.busMirror == nullptr || p.bus->elements.empty()))
+                    return false;
+            }
+        }
+        return true;
     }
     constexpr bool hasInputWidthArg() const { return !inputs.empty() && inputs[0].dynamic(); }
     constexpr bool hasOutputWidthArg() const { return !outputs.empty() && outputs[0].dynamic(); }

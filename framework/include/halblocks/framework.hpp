@@ -122,6 +122,7 @@ void runOutputs(HostEngine& host) {
 template <const BlockDescription& D>
 constexpr abi::CallbackTable makeCallbackTable() {
     static_assert(D.wrappersMatch(), "a wrapper's arguments do not match the block's ports and parameters");
+    static_assert(D.busPortsComplete(), "a bus port lacks its bus type or mirror name, or the block has too many");
     abi::CallbackTable table;
     table.blockName = D.name;
     table.initializeSizes = [](HostEngine& h) { lifecycle::initializeSizes(D, h); };
@@ -143,6 +144,8 @@ constexpr abi::CallbackTable makeCallbackTable() {
         table.setDefaultPortDataTypes = [](HostEngine& h) { lifecycle::setDefaultPortDataTypes(D, h); };
     }
     if constexpr (D.dimensions.form != DimensionForm::kNone) {
+        // Both forms read and fill input 0 and output 0.
+        static_assert(!D.inputs.empty() && !D.outputs.empty(), "a dimension form needs input 0 and output 0");
         table.setInputPortDimensionInfo = [](HostEngine& h, int32_t port, const DimensionInfo& info) {
             lifecycle::setInputPortDimensionInfo(D, h, port, info);
         };

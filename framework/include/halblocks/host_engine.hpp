@@ -87,6 +87,7 @@ public:
     virtual bool setNumInputPorts(int32_t count) = 0;
     virtual bool setNumOutputPorts(int32_t count) = 0;
     virtual bool setNumDWork(int32_t count) = 0;
+    virtual int32_t numDWork() const = 0;  // data work records declared so far
 
     virtual int32_t dialogParamCount() const = 0;
     virtual const mxArray* dialogParam(int32_t index) const = 0;

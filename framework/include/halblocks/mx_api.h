@@ -63,7 +63,8 @@ void* mxCalloc(size_t count, size_t size);
 void mxFree(void* memory);
 
 /* Host side only: how many arrays and mxCalloc blocks are alive, and a switch that makes
- * the next `count` allocations fail. */
+ * the next `count` mxCalloc calls fail (arrays the host makes to call a module are never
+ * failed by it, so a test reaches the block's own allocation). */
 size_t halmxLiveArrays(void);
 size_t halmxLiveAllocations(void);
 void halmxFailNextAllocations(size_t count);

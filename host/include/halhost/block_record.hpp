@@ -73,6 +73,8 @@ struct SampleTime {
 
 class BlockRecord final : public halblocks::HostEngine {
 public:
+    static constexpr int32_t kPortGuardBytes = 8;
+
     using TraceSink = std::function<void(const std::string&)>;
 
     BlockRecord(std::string instanceName, std::string blockName, const BusRegistry& buses, HostSettings settings,
@@ -186,6 +188,7 @@ public:
     bool setNumInputPorts(int32_t count) override;
     bool setNumOutputPorts(int32_t count) override;
     bool setNumDWork(int32_t count) override;
+    int32_t numDWork() const override { return static_cast<int32_t>(dwork_.size()); }
     int32_t dialogParamCount() const override;
     const mxArray* dialogParam(int32_t index) const override;
     int32_t registerTypeFromNamedObject(const char* name) override;

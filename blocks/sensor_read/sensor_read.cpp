@@ -1,0 +1,123 @@
+// blk_sensor_read: reads the sensor source named in the dialog into a single-precision
+// vector.  The name is bound once, at start, to a row of `sensorSourceTable`; the binding
+// lives in the instance's pointer work, so a name changed while the model runs takes
+// effect at the next start.
+#include "halblocks/framework.hpp"
+#include "source_conversion.hpp"
+
+namespace {
+
+using namespace halblocks;
+using namespace halblocks::sensor_read;
+
+constexpr int32_t kStatusOk = 0;
+constexpr int32_t kStatusUnbound = -1;
+constexpr int32_t kStatusTooWide = -2;
+
+constexpr int32_t kSimulatedCount = 4;
+
+// Behind both simulated sources; shared by every instance and never written.
+const float simulatedSourceValues[kSimulatedCount] = {};
+
+float readSimulatedSourceValue(int32_t index, intptr_t /*userArg*/) { return simulatedSourceValues[index]; }
+
+struct SensorSource {
+    const char* name;
+    SourceKind kind;
+    int32_t maxCount;
+    const void* source;
+    intptr_t userArg;
+};
+
+const SensorSource sensorSourceTable[] = {
+    {"RPM0", SINGLE_ARRAY, kSimulatedCount, sourceAddress(simulatedSourceValues), 0},
+    {"RPM1", SINGLE_GETTER, kSimulatedCount, sourceAddress(&readSimulatedSourceValue), 0},
+};
+
+// The binding of one instance.  It is kept in the pointer work, one field per slot.
+struct SourceDescriptor {
+    int32_t valid = 0;
+    int32_t kind = 0;
+    int32_t maxCount = 0;
+    const void* source = nullptr;
+    intptr_t userArg = 0;
+};
+
+enum DescriptorSlot { kValidSlot, kKindSlot, kMaxCountSlot, kSourceSlot, kUserArgSlot, kDescriptorSlots };
+static_assert(kDescriptorSlots <= kPworkSlots);
+
+void* slotValue(intptr_t value) { return reinterpret_cast<void*>(value); }
+int32_t slotInt(const void* slot) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(slot)); }
+
+void storeDescriptor(void** pwork, const SourceDescriptor& d) {
+    pwork[kValidSlot] = slotValue(d.valid);
+    pwork[kKindSlot] = slotValue(d.kind);
+    pwork[kMaxCountSlot] = slotValue(d.maxCount);
+    pwork[kSourceSlot] = const_cast<void*>(d.source);
+    pwork[kUserArgSlot] = slotValue(d.userArg);
+}
+
+SourceDescriptor loadDescriptor(void* const* pwork) {
+    return {.valid = slotInt(pwork[kValidSlot]),
+            .kind = slotInt(pwork[kKindSlot]),
+            .maxCount = slotInt(pwork[kMaxCountSlot]),
+            .source = pwork[kSourceSlot],
+            .userArg = reinterpret_cast<intptr_t>(pwork[kUserArgSlot])};
+}
+
+// Bounded comparison over at most `count` bytes of the name, which carries no terminator:
+// equal at a zero byte both share or after `count` bytes.  Never reads past either string.
+bool namesEqual(const uint8_t* name, int32_t count, const char* rowName) {
+    for (int32_t i = 0; i < count; ++i) {
+        const auto rowByte = static_cast<uint8_t>(rowName[i]);
+        if (name[i] != rowByte) return false;
+        if (rowByte == 0) return true;
+    }
+    return true;
+}
+
+void sensorReadStart(void** pwork, const uint8_t* name, int32_t nameCount) {
+    SourceDescriptor descriptor;
+    for (const SensorSource& row : sensorSourceTable) {
+        if (namesEqual(name, nameCount, row.name)) {
+            descriptor = {.valid = 1,
+                          .kind = row.kind,
+                          .maxCount = row.maxCount,
+                          .source = row.source,
+                          .userArg = row.userArg};
+            break;
+        }
+    }
+    storeDescriptor(pwork, descriptor);
+}
+
+void sensorReadOutputs(float* values, int32_t* status, void** pwork, const uint8_t* /*name*/,
+                       int32_t /*nameCount*/, int32_t width) {
+    *status = kStatusUnbound;
+    const SourceDescriptor d = loadDescriptor(pwork);
+    if (d.valid == 0) return;
+    if (width > d.maxCount) {
+        *status = kStatusTooWide;
+        return;
+    }
+    if (!convertSource(d.kind, d.source, d.userArg, values, width)) return;
+    *status = kStatusOk;
+}
+
+constexpr PortSpec kOutputs[] = {
+    {.width = kDynamicWidth, .type = kSingle},  // the source values
+    {.width = 1, .type = kInt32},               // status
+};
+
+constexpr BlockDescription kSensorRead{
+    .name = "blk_sensor_read",
+    .dialogParams = 1,
+    .outputs = kOutputs,
+    .pworkSlots = kPworkSlots,
+    .outputsWrapper = wrapper<&sensorReadOutputs>(),
+    .startWrapper = wrapper<&sensorReadStart>(),
+};
+
+}  // namespace
+
+HALBLOCKS_MODULE(kSensorRead)

@@ -1,0 +1,37 @@
+// blk_uart_setup: sets a UART up from seven scalars (uart.hpp).
+#include "uart.hpp"
+
+namespace {
+
+using namespace halblocks;
+
+void uartSetupOutputs(const uint32_t* /*in0*/, const uint8_t* /*in1*/, const uint8_t* /*in2*/,
+                      const uint8_t* /*in3*/, const uint16_t* /*in4*/, const uint16_t* /*in5*/,
+                      const uint32_t* /*in6*/, int32_t* status, const uint8_t* /*param*/, int32_t /*paramCount*/) {
+    *status = uart::kStatusOk;
+}
+
+constexpr PortSpec kInputs[] = {
+    {.width = 1, .type = kUint32},
+    {.width = 1, .type = kUint8},
+    {.width = 1, .type = kUint8},
+    {.width = 1, .type = kUint8},
+    {.width = 1, .type = kUint16},
+    {.width = 1, .type = kUint16},
+    {.width = 1, .type = kUint32},
+};
+
+constexpr PortSpec kOutputs[] = {
+    {.width = 1, .type = kInt32},  // status
+};
+
+constexpr BlockDescription kUartSetup = uart::uartBlock({
+    .name = "blk_uart_setup",
+    .inputs = kInputs,
+    .outputs = kOutputs,
+    .outputsWrapper = wrapper<&uartSetupOutputs>(),
+});
+
+}  // namespace
+
+HALBLOCKS_MODULE(kUartSetup)

@@ -1,0 +1,28 @@
+// blk_nvm_cancel: cancels a pending non-volatile memory operation.
+#include "nvm_family.hpp"
+
+namespace {
+
+using namespace halblocks;
+
+void nvmCancelOutputs(const uint32_t*, int32_t* status, const uint8_t*, int32_t) {
+    *status = nvm::kStatusOk;
+}
+
+constexpr PortSpec kInputs[] = {
+    {.width = 1, .type = kUint32},  // not read in simulation
+};
+constexpr PortSpec kOutputs[] = {
+    {.width = 1, .type = kInt32},  // status
+};
+
+constexpr BlockDescription kNvmCancel = nvm::member({
+    .name = "blk_nvm_cancel",
+    .inputs = kInputs,
+    .outputs = kOutputs,
+    .outputsWrapper = wrapper<&nvmCancelOutputs>(),
+});
+
+}  // namespace
+
+HALBLOCKS_MODULE(kNvmCancel)

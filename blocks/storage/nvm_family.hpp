@@ -1,0 +1,21 @@
+// The non-volatile memory blocks (write, read, cancel): one family.  Each takes one uint8
+// dialog parameter that the simulation hands to its wrappers unused, and reports success
+// (0, not the -1 of most simulated blocks) on its status output at every step.
+#pragma once
+
+#include "halblocks/framework.hpp"
+
+namespace halblocks::nvm {
+
+inline constexpr int32_t kStatusOk = 0;
+
+inline void nvmStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
+
+// A family member: its name, ports, dimension rules and Outputs wrapper; the rest is shared.
+constexpr BlockDescription member(BlockDescription block) {
+    block.dialogParams = 1;
+    block.startWrapper = wrapper<&nvmStart>();
+    return block;
+}
+
+}  // namespace halblocks::nvm

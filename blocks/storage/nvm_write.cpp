@@ -1,0 +1,33 @@
+// blk_nvm_write: a write to non-volatile memory.  Input 0 takes its width from the model,
+// coupled with the status output.
+#include "nvm_family.hpp"
+
+namespace {
+
+using namespace halblocks;
+
+void nvmWriteOutputs(const uint8_t*, const uint32_t*, const uint16_t*, int32_t* status, const uint8_t*, int32_t,
+                     int32_t) {
+    *status = nvm::kStatusOk;
+}
+
+constexpr PortSpec kInputs[] = {
+    {.width = kDynamicWidth, .type = kUint8},  // not read in simulation
+    {.width = 1, .type = kUint32},             // not read in simulation
+    {.width = 1, .type = kUint16},             // not read in simulation
+};
+constexpr PortSpec kOutputs[] = {
+    {.width = 1, .type = kInt32, .byDimensionInfo = true, .frame = FrameData::kNo},  // status
+};
+
+constexpr BlockDescription kNvmWrite = nvm::member({
+    .name = "blk_nvm_write",
+    .inputs = kInputs,
+    .outputs = kOutputs,
+    .dimensions = {.form = DimensionForm::kCoupled},
+    .outputsWrapper = wrapper<&nvmWriteOutputs>(),
+});
+
+}  // namespace
+
+HALBLOCKS_MODULE(kNvmWrite)

@@ -1,0 +1,119 @@
+// A model file: block instances, their dialog parameters, widths and input stimuli, the
+// connections between them and the signals to log.  YAML (JSON is accepted as YAML):
+//
+//   model: bench                  # top model name (what "rtwenvironmentmode" is asked about)
+//   steps: 6                      # default step count
+//   blocks:
+//     fs:
+//       block: blk_file_access
+//       params: []                # dialog parameters in the --param syntax
+//       widths: {out0: 239}       # widths for dynamically sized ports nothing else settles
+//       inputs:                   # stimulus for unconnected inputs
+//         in0: "/0:"              # text: its bytes (zero-padded to the port's width)
+//         in1: 3                  # a number: every element
+//         in2: [0]                # a list: one value per element
+//         in3: {steps: [0, 4, 5]} # one value (or list) per step; the last one holds
+//   connections:
+//     - fs.out0 -> nvm.in0        # an output feeds one or more inputs
+//   log: [fs.out0, nvm.out0]      # optional; default: every output
+//
+// Loading checks the file's own structure strictly; everything that needs the blocks
+// (port numbers, widths, types, bus elements) is checked when the model is built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "halhost/port_ref.hpp"
+
+namespace halhost {
+
+// A place in the model file, 1-based; line 0 when unknown.
+struct SourceMark {
+    int line = 0;
+    int column = 0;
+};
+
+// One value of a stimulus as written, before it meets its port.
+struct StimulusValue {
+    enum class Kind { kNumber, kText, kList, kElements };
+    Kind kind = Kind::kNumber;
+    double number = 0.0;                 // kNumber
+    std::string text;                    // kText: the bytes; kNumber: the number as written
+    std::vector<StimulusValue> items;    // kList: numbers
+    std::vector<std::pair<std::string, StimulusValue>> elements;  // kElements: bus element -> value
+    SourceMark mark;
+};
+
+// One value for every step, or one per step where the last one holds.
+struct Stimulus {
+    std::vector<StimulusValue> steps;
+    bool perStep = false;
+    SourceMark mark;
+};
+
+struct PortEndpoint {
+    std::string instance;
+    PortRef port;
+    std::string text() const { return instance + "." + port.text(); }
+};
+
+struct WidthSpec {
+    PortRef port;
+    int32_t width = 1;
+    SourceMark mark;
+};
+
+struct InputSpec {
+    PortRef port;
+    Stimulus stimulus;
+    SourceMark mark;
+};
+
+struct BlockSpec {
+    std::string name;   // instance name
+    std::string block;  // module and block name
+    std::vector<std::string> params;
+    std::vector<WidthSpec> widths;
+    std::vector<InputSpec> inputs;
+    SourceMark mark;
+    SourceMark blockMark;
+    SourceMark paramsMark;
+};
+
+struct Connection {
+    PortEndpoint from;  // an output
+    PortEndpoint to;    // an input
+    SourceMark mark;
+    std::string text;
+};
+
+struct LogEntry {
+    PortEndpoint signal;
+    SourceMark mark;
+};
+
+struct Model {
+    std::string origin;  // the file name, for messages
+    std::string name;
+    int64_t steps = 10;
+    std::vector<BlockSpec> blocks;
+    std::vector<Connection> connections;
+    std::optional<std::vector<LogEntry>> log;
+
+    const BlockSpec* find(std::string_view instance) const;
+    // "file:line:column" (or the file alone when the mark is unknown).
+    std::string where(const SourceMark& mark) const;
+    // Throws InputError with the place in front of the text.
+    [[noreturn]] void fail(const SourceMark& mark, const std::string& text) const;
+};
+
+// Throws InputError with file:line:column and the fix.
+Model loadModel(const std::string& path);
+Model parseModel(std::string_view text, const std::string& origin);
+
+}  // namespace halhost

@@ -1,0 +1,105 @@
+// Simulating a model: one Instance per block instance, from a shared ModuleLoader (so the
+// modules' process-wide state is shared by every instance and kept across runs), driven
+// through the whole lifecycle the way the engine drives it.
+//
+// Building a Simulation runs size initialisation, propagation (widths and data types through
+// the blocks' callbacks until nothing changes, then the defaults), sample times and set work
+// widths, lays out the buffers, connects inputs to their source outputs (shared buffers) and
+// precomputes the stimuli.  start(), step() and terminate() then run it.  step() allocates
+// nothing and does no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halhost/block_record.hpp"
+#include "halhost/bus_registry.hpp"
+#include "halhost/instance.hpp"
+#include "halhost/model.hpp"
+#include "halhost/module_loader.hpp"
+
+namespace halhost {
+
+struct SimulationOptions {
+    HostSettings settings;  // the model's name replaces settings.modelName
+    // Receives every host call the blocks make, in order; none: no trace.
+    std::function<void(const std::string&)> trace;
+};
+
+// A signal the run logs: a port's buffer as the blocks see it.
+struct LoggedSignal {
+    std::string name;         // "fs.out0"
+    int32_t type = 0;         // data type id (a bus id for bus ports)
+    int32_t width = 0;
+    const BusType* bus = nullptr;
+    const std::byte* data = nullptr;
+};
+
+class Simulation {
+public:
+    // Throws InputError for a fault of the model (exit 2) and BlockError when a block reports
+    // an error while the model is built (exit 1).  Whatever was built is released.
+    Simulation(const Model& model, ModuleLoader& loader, const BusRegistry& buses, SimulationOptions options);
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    // Starts every instance in run order; throws BlockError (the instances started so far stay
+    // started until terminate()).
+    void start();
+    // One sample hit of every instance in run order; throws BlockError naming the instance.
+    void step();
+    // Terminates every started instance, also after a failure; throws BlockError for the first
+    // error a block reports while terminating.
+    void terminate();
+
+    int64_t stepIndex() const { return step_; }
+    const std::vector<LoggedSignal>& logged() const { return logged_; }
+    // Host notes the user should see (grounded inputs).
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    // Instance names in the order their outputs run.
+    std::vector<std::string> runOrder() const;
+    size_t instanceCount() const { return instances_.size(); }
+    Instance& instance(std::string_view name);
+    const Model& model() const { return model_; }
+
+private:
+    struct Node;
+    struct Feed {
+        std::byte* destination = nullptr;
+        size_t bytes = 0;
+        size_t count = 0;          // values held; the last one holds from then on
+        const std::byte* values = nullptr;
+    };
+
+    void create(ModuleLoader& loader, const BusRegistry& buses);
+    void initializeSizes();
+    void checkReferences();
+    void propagateDimensions();
+    void propagateTypes();
+    void checkSettled();
+    void orderForFeedthrough();
+    void finish();
+    void layOutStimuli();
+    void chooseLogged();
+    [[noreturn]] void blockFailed(const Node& node, const std::string& during) const;
+
+    const Model& model_;
+    SimulationOptions options_;
+    std::vector<std::unique_ptr<Node>> instances_;  // model order
+    std::vector<Node*> order_;                      // run order
+    std::vector<Instance*> runInstances_;           // run order, for the step loop
+    std::vector<Feed> feeds_;                       // per-step stimuli
+    std::vector<std::vector<std::byte>> stimulusStore_;
+    std::vector<LoggedSignal> logged_;
+    std::vector<std::string> warnings_;
+    int64_t step_ = 0;
+    bool tracing_ = false;
+};
+
+}  // namespace halhost

@@ -1,0 +1,398 @@
+#include "halhost/model.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "halhost/host_error.hpp"
+#include "halhost/param_parser.hpp"
+
+namespace halhost {
+namespace {
+
+SourceMark markOf(const YAML::Node& node) {
+    const YAML::Mark m = node.Mark();
+    if (m.line < 0) return {};
+    return {m.line + 1, m.column + 1};
+}
+
+bool isIdentifier(std::string_view name) {
+    if (name.empty() || name.size() > 128) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+    for (const char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    }
+    return true;
+}
+
+// A plain scalar that reads as a number: decimal, 0x hex, true/false, .nan and (+/-).inf.
+std::optional<double> parseNumber(std::string_view s) {
+    if (s == "true" || s == "True" || s == "TRUE") return 1.0;
+    if (s == "false" || s == "False" || s == "FALSE") return 0.0;
+    bool negative = false;
+    std::string_view body = s;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body == ".nan" || body == ".NaN" || body == ".NAN") {
+        if (body.size() != s.size()) return std::nullopt;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (body == ".inf" || body == ".Inf" || body == ".INF") {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+        uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(body.data() + 2, body.data() + body.size(), value, 16);
+        if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+        const auto d = static_cast<double>(value);
+        return negative ? -d : d;
+    }
+    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) return std::nullopt;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+class Parser {
+public:
+    explicit Parser(Model& model) : model_(model) {}
+
+    void parse(const YAML::Node& root) {
+        if (!root.IsMap()) {
+            model_.fail(markOf(root), "a model is a map with the keys model, steps, blocks, connections and log");
+        }
+        checkKeys(root, {"model", "steps", "blocks", "connections", "log"}, "the model");
+        if (const YAML::Node name = root["model"]) {
+            model_.name = scalar(name, "'model' is the top model's name, e.g. model: bench");
+            if (model_.name.empty()) model_.fail(markOf(name), "'model' is empty: give the top model a name");
+        }
+        if (const YAML::Node steps = root["steps"]) model_.steps = count(steps, "steps");
+        const YAML::Node blocks = root["blocks"];
+        if (!blocks || !blocks.IsMap() || blocks.size() == 0) {
+            model_.fail(markOf(blocks ? blocks : root),
+                        "the model needs 'blocks': a map from instance name to {block: blk_..., params: [...]}");
+        }
+        for (const auto& item : blocks) parseBlock(item.first, item.second);
+        if (const YAML::Node connections = root["connections"]) parseConnections(connections);
+        if (const YAML::Node log = root["log"]) parseLog(log);
+    }
+
+private:
+    void checkKeys(const YAML::Node& map, std::initializer_list<std::string_view> known, std::string_view what) {
+        std::vector<std::string> seen;
+        for (const auto& item : map) {
+            const std::string key = scalar(item.first, "keys are plain names");
+            bool ok = false;
+            for (const auto k : known) ok = ok || k == key;
+            if (!ok) {
+                std::string list;
+                for (const auto k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+                model_.fail(markOf(item.first), fmt::format("unknown key '{}' in {}: use {}", key, what, list));
+            }
+            for (const auto& s : seen) {
+                if (s == key) model_.fail(markOf(item.first), fmt::format("key '{}' appears twice in {}: keep one", key, what));
+            }
+            seen.push_back(key);
+        }
+    }
+
+    std::string scalar(const YAML::Node& node, std::string_view hint) {
+        if (!node.IsScalar()) model_.fail(markOf(node), fmt::format("expected a single value here: {}", hint));
+        return node.Scalar();
+    }
+
+    int64_t count(const YAML::Node& node, std::string_view what) {
+        const std::string text = scalar(node, fmt::format("'{}' is a whole number", what));
+        int64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+            model_.fail(markOf(node), fmt::format("'{}' is '{}': give a whole number of 0 or more", what, text));
+        }
+        return value;
+    }
+
+    PortRef port(const YAML::Node& node, const std::string& text) {
+        try {
+            return parsePortRef(text);
+        } catch (const InputError& e) {
+            model_.fail(markOf(node), e.what());
+        }
+    }
+
+    void parseBlock(const YAML::Node& key, const YAML::Node& body) {
+        BlockSpec spec;
+        spec.name = scalar(key, "instance names are plain names");
+        spec.mark = markOf(key);
+        if (!isIdentifier(spec.name)) {
+            model_.fail(spec.mark, fmt::format("'{}' is not an instance name: use letters, digits and '_', starting "
+                                               "with a letter (e.g. fs, nvm_1)",
+                                               spec.name));
+        }
+        if (model_.find(spec.name) != nullptr) {
+            model_.fail(spec.mark, fmt::format("instance '{}' is defined twice: rename one", spec.name));
+        }
+        if (!body.IsMap()) {
+            model_.fail(markOf(body), fmt::format("instance '{}' is a map: {{block: blk_..., params: [...]}}", spec.name));
+        }
+        checkKeys(body, {"block", "params", "widths", "inputs"}, fmt::format("instance '{}'", spec.name));
+        const YAML::Node block = body["block"];
+        if (!block) model_.fail(spec.mark, fmt::format("instance '{}' needs 'block: blk_...'", spec.name));
+        spec.block = scalar(block, "'block' names a block module, e.g. blk_file_access");
+        spec.blockMark = markOf(block);
+
+        if (const YAML::Node params = body["params"]) {
+            spec.paramsMark = markOf(params);
+            if (!params.IsSequence()) {
+                model_.fail(spec.paramsMark, "'params' is a list in the --param syntax, e.g. params: [uint8:1] or [RPM0]");
+            }
+            for (const auto& p : params) {
+                const std::string text = scalar(p, "a parameter is CLASS:VALUES or a bare word, e.g. uint8:1,2");
+                try {
+                    parseParam(text);
+                } catch (const InputError& e) {
+                    model_.fail(markOf(p), e.what());
+                }
+                spec.params.push_back(text);
+            }
+        } else {
+            spec.paramsMark = spec.mark;
+        }
+
+        if (const YAML::Node widths = body["widths"]) {
+            if (!widths.IsMap()) model_.fail(markOf(widths), "'widths' is a map from port to width, e.g. {out0: 239}");
+            for (const auto& item : widths) {
+                WidthSpec w;
+                w.mark = markOf(item.first);
+                w.port = port(item.first, scalar(item.first, "ports are named inK or outK"));
+                for (const auto& prior : spec.widths) {
+                    if (prior.port == w.port) model_.fail(w.mark, fmt::format("{} appears twice in 'widths': keep one", w.port.text()));
+                }
+                const int64_t width = count(item.second, "a width");
+                if (width < 1 || width > (1 << 24)) {
+                    model_.fail(markOf(item.second), fmt::format("width {} of {} is out of range: give 1 to {}", width,
+                                                                 w.port.text(), 1 << 24));
+                }
+                w.width = static_cast<int32_t>(width);
+                spec.widths.push_back(w);
+            }
+        }
+
+        if (const YAML::Node inputs = body["inputs"]) {
+            if (!inputs.IsMap()) model_.fail(markOf(inputs), "'inputs' is a map from input port to stimulus, e.g. {in1: 3}");
+            for (const auto& item : inputs) {
+                InputSpec in;
+                in.mark = markOf(item.first);
+                in.port = port(item.first, scalar(item.first, "inputs are named inK"));
+                if (!in.port.input) {
+                    model_.fail(in.mark, fmt::format("'{}' is an output: 'inputs' gives stimuli for inK ports only",
+                                                     in.port.text()));
+                }
+                for (const auto& prior : spec.inputs) {
+                    if (prior.port == in.port) model_.fail(in.mark, fmt::format("{} appears twice in 'inputs': keep one", in.port.text()));
+                }
+                in.stimulus = stimulus(item.second);
+                spec.inputs.push_back(std::move(in));
+            }
+        }
+        model_.blocks.push_back(std::move(spec));
+    }
+
+    StimulusValue scalarValue(const YAML::Node& node) {
+        StimulusValue v;
+        v.mark = markOf(node);
+        if (node.IsNull()) model_.fail(v.mark, "a stimulus value is missing here: give a number, a text or a list");
+        v.text = node.Scalar();
+        // Quoted scalars are always text; plain ones are numbers when they read as one.
+        const std::optional<double> number = node.Tag() == "!" ? std::nullopt : parseNumber(v.text);
+        if (number) {
+            v.kind = StimulusValue::Kind::kNumber;
+            v.number = *number;
+        } else {
+            v.kind = StimulusValue::Kind::kText;
+        }
+        return v;
+    }
+
+    StimulusValue listValue(const YAML::Node& node) {
+        StimulusValue v;
+        v.kind = StimulusValue::Kind::kList;
+        v.mark = markOf(node);
+        if (node.size() == 0) model_.fail(v.mark, "an empty list gives no values: give one number per element");
+        for (const auto& item : node) {
+            if (!item.IsScalar()) model_.fail(markOf(item), "a list stimulus holds numbers only, e.g. [1, 2, 3]");
+            StimulusValue number = scalarValue(item);
+            if (number.kind != StimulusValue::Kind::kNumber) {
+                model_.fail(number.mark, fmt::format("'{}' is not a number: a list stimulus holds numbers only", number.text));
+            }
+            v.items.push_back(std::move(number));
+        }
+        return v;
+    }
+
+    // A value for one step: a number, a text, a list, or a bus input's element map.
+    StimulusValue stepValue(const YAML::Node& node) {
+        if (node.IsSequence()) return listValue(node);
+        if (node.IsMap()) {
+            StimulusValue v;
+            v.kind = StimulusValue::Kind::kElements;
+            v.mark = markOf(node);
+            for (const auto& item : node) {
+                const std::string name = scalar(item.first, "bus elements are named by their names");
+                for (const auto& [prior, unused] : v.elements) {
+                    if (prior == name) model_.fail(markOf(item.first), fmt::format("element '{}' appears twice: keep one", name));
+                }
+                if (item.second.IsMap()) {
+                    model_.fail(markOf(item.second), fmt::format("element '{}' takes a number, a text or a list", name));
+                }
+                v.elements.emplace_back(name, item.second.IsSequence() ? listValue(item.second) : scalarValue(item.second));
+            }
+            return v;
+        }
+        return scalarValue(node);
+    }
+
+    Stimulus stimulus(const YAML::Node& node) {
+        Stimulus s;
+        s.mark = markOf(node);
+        const bool perStep = node.IsMap() && node.size() == 1 && node.begin()->first.IsScalar() &&
+                             node.begin()->first.Scalar() == "steps";
+        if (!perStep) {
+            s.steps.push_back(stepValue(node));
+            return s;
+        }
+        const YAML::Node steps = node["steps"];
+        if (!steps.IsSequence() || steps.size() == 0) {
+            model_.fail(markOf(steps), "'steps' is a non-empty list with one value per step, e.g. {steps: [0, 4, 5]}");
+        }
+        s.perStep = true;
+        for (const auto& item : steps) s.steps.push_back(stepValue(item));
+        return s;
+    }
+
+    // "a.outK -> b.inJ"
+    void parseConnections(const YAML::Node& list) {
+        if (!list.IsSequence()) {
+            model_.fail(markOf(list), "'connections' is a list of texts like \"fs.out0 -> nvm.in0\"");
+        }
+        for (const auto& item : list) {
+            Connection c;
+            c.mark = markOf(item);
+            c.text = scalar(item, "a connection is a text like \"fs.out0 -> nvm.in0\"");
+            const size_t arrow = c.text.find("->");
+            if (arrow == std::string::npos || c.text.find("->", arrow + 2) != std::string::npos) {
+                model_.fail(c.mark, fmt::format("malformed connection '{}': write 'a.outK -> b.inJ', e.g. fs.out0 -> "
+                                                "nvm.in0",
+                                                c.text));
+            }
+            c.from = endpoint(item, c.text, c.text.substr(0, arrow));
+            c.to = endpoint(item, c.text, c.text.substr(arrow + 2));
+            if (c.from.port.input || !c.to.port.input) {
+                model_.fail(c.mark, fmt::format("connection '{}' must run from an output to an input: write "
+                                                "'a.outK -> b.inJ'",
+                                                c.text));
+            }
+            for (const auto& prior : model_.connections) {
+                if (prior.to.instance == c.to.instance && prior.to.port == c.to.port) {
+                    model_.fail(c.mark, fmt::format("{} is already fed by '{}' (line {}): an input takes one "
+                                                    "connection, remove one",
+                                                    c.to.text(), prior.text, prior.mark.line));
+                }
+            }
+            model_.connections.push_back(std::move(c));
+        }
+    }
+
+    PortEndpoint endpoint(const YAML::Node& node, const std::string& whole, std::string text) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        const size_t dot = text.find('.');
+        if (dot == std::string::npos || text.find('.', dot + 1) != std::string::npos) {
+            model_.fail(markOf(node), fmt::format("malformed {}'{}': name a port as instance.port, e.g. fs.out0",
+                                                  whole.empty() ? "" : "connection '" + whole + "': ",
+                                                  text));
+        }
+        PortEndpoint e;
+        e.instance = text.substr(0, dot);
+        e.port = port(node, text.substr(dot + 1));
+        if (model_.find(e.instance) == nullptr) {
+            std::string names;
+            for (const auto& b : model_.blocks) names += (names.empty() ? "" : ", ") + b.name;
+            model_.fail(markOf(node), fmt::format("no instance '{}' in the model: use one of {}", e.instance, names));
+        }
+        return e;
+    }
+
+    void parseLog(const YAML::Node& list) {
+        if (!list.IsSequence()) model_.fail(markOf(list), "'log' is a list of signals like [fs.out0, nvm.out0]");
+        std::vector<LogEntry> entries;
+        for (const auto& item : list) {
+            LogEntry entry;
+            entry.mark = markOf(item);
+            entry.signal = endpoint(item, "", scalar(item, "a logged signal is instance.port, e.g. fs.out0"));
+            entries.push_back(std::move(entry));
+        }
+        model_.log = std::move(entries);
+    }
+
+    Model& model_;
+};
+
+}  // namespace
+
+const BlockSpec* Model::find(std::string_view instance) const {
+    for (const auto& b : blocks) {
+        if (b.name == instance) return &b;
+    }
+    return nullptr;
+}
+
+std::string Model::where(const SourceMark& mark) const {
+    if (mark.line <= 0) return origin;
+    return fmt::format("{}:{}:{}", origin, mark.line, mark.column);
+}
+
+void Model::fail(const SourceMark& mark, const std::string& text) const {
+    throw InputError(fmt::format("{}: {}", where(mark), text));
+}
+
+Model parseModel(std::string_view text, const std::string& origin) {
+    Model model;
+    model.origin = origin;
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::ParserException& e) {
+        model.fail({e.mark.line + 1, e.mark.column + 1}, fmt::format("YAML syntax error: {}: fix the model file", e.msg));
+    }
+    try {
+        Parser(model).parse(root);
+    } catch (const YAML::Exception& e) {
+        model.fail({e.mark.line + 1, e.mark.column + 1}, fmt::format("{}: fix the model file", e.msg));
+    }
+    if (model.name.empty()) {
+        // Without 'model', the file's stem names the top model.
+        std::string stem = origin.substr(origin.find_last_of('/') + 1);
+        stem = stem.substr(0, stem.find('.'));
+        model.name = stem.empty() ? "untitled" : stem;
+    }
+    return model;
+}
+
+Model loadModel(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(fmt::format("cannot read model file '{}': check the path", path));
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseModel(text.str(), path);
+}
+
+}  // namespace halhost
