@@ -21,12 +21,6 @@ struct Shape {
     std::vector<int32_t> dims;
 };
 
-std::ostream& operator<<(std::ostream& os, const Shape& s) {
-    os << "width " << s.width << " dims [";
-    for (size_t i = 0; i < s.dims.size(); ++i) os << (i ? "," : "") << s.dims[i];
-    return os << "]";
-}
-
 void expectShape(const PortRecord& port, const Shape& expected, const std::string& what) {
     EXPECT_EQ(port.width, expected.width) << what;
     EXPECT_EQ(port.dims, expected.dims) << what;
@@ -80,7 +74,9 @@ void runCase(halhost::Instance& block, const DimensionCase& c) {
         ASSERT_TRUE(p.input ? block.setInputPortDimensionInfo(p.port, info)
                             : block.setOutputPortDimensionInfo(p.port, info));
     }
-    if (c.defaults) ASSERT_TRUE(block.setDefaultPortDimensionInfo());
+    if (c.defaults) {
+        ASSERT_TRUE(block.setDefaultPortDimensionInfo());
+    }
     EXPECT_TRUE(record.breaches().empty()) << record.breaches().front();
 }
 

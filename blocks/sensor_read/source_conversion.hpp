@@ -43,7 +43,7 @@ void convertArray(const void* source, float* out, int32_t count) {
 // Narrow (when asked) the getter's 32-bit result to Narrow, then widen it to the nearest single.
 template <typename Narrow>
 void convertIntegerGetter(const void* source, intptr_t userArg, float* out, int32_t count) {
-    const auto getter = reinterpret_cast<SourceGetter<int32_t>>(source);
+    const auto getter = reinterpret_cast<SourceGetter<int32_t>>(const_cast<void*>(source));
     for (int32_t i = 0; i < count; ++i) {
         out[i] = static_cast<float>(static_cast<Narrow>(getter(i, userArg)));
     }
@@ -73,7 +73,7 @@ inline bool convertSource(int32_t kind, const void* source, intptr_t userArg, fl
     case U32_GETTER: convertIntegerGetter<uint32_t>(source, userArg, out, count); return true;
     case I32_GETTER: convertIntegerGetter<int32_t>(source, userArg, out, count); return true;
     case SINGLE_GETTER: {
-        const auto getter = reinterpret_cast<SourceGetter<float>>(source);
+        const auto getter = reinterpret_cast<SourceGetter<float>>(const_cast<void*>(source));
         for (int32_t i = 0; i < count; ++i) {
             const float value = getter(i, userArg);
             std::memcpy(&out[i], &value, sizeof value);

@@ -62,6 +62,10 @@ DimensionInfo defaultDimensions(int32_t width, bool frames, int32_t (&dims)[2]) 
 
 bool frameTest(FrameData frame) { return frame == FrameData::kYes; }
 
+// Port 0 of a kind takes proposed and default types, unless it carries a bus: a bus port keeps
+// its bus type, since its data is copied element by element at the bus's size.
+bool typeOpen(std::span<const PortSpec> ports) { return !ports.empty() && ports[0].bus == nullptr; }
+
 bool declareInputs(const BlockDescription& block, HostEngine& host) {
     if (!host.setNumInputPorts(static_cast<int32_t>(block.inputs.size()))) return false;
     const bool sizesOnly = host.simulationMode() == 1;
@@ -239,16 +243,16 @@ void checkParameters(const BlockDescription& block, HostEngine& host) {
 }
 
 void setInputPortDataType(const BlockDescription& block, HostEngine& host, int32_t /*port*/, int32_t typeId) {
-    if (!block.inputs.empty()) host.setInputPortDataType(0, typeId);
+    if (typeOpen(block.inputs)) host.setInputPortDataType(0, typeId);
 }
 
 void setOutputPortDataType(const BlockDescription& block, HostEngine& host, int32_t /*port*/, int32_t typeId) {
-    if (!block.outputs.empty()) host.setOutputPortDataType(0, typeId);
+    if (typeOpen(block.outputs)) host.setOutputPortDataType(0, typeId);
 }
 
 void setDefaultPortDataTypes(const BlockDescription& block, HostEngine& host) {
-    if (!block.inputs.empty()) host.setInputPortDataType(0, kDouble);
-    if (!block.outputs.empty()) host.setOutputPortDataType(0, kDouble);
+    if (typeOpen(block.inputs)) host.setInputPortDataType(0, kDouble);
+    if (typeOpen(block.outputs)) host.setOutputPortDataType(0, kDouble);
 }
 
 void setInputPortDimensionInfo(const BlockDescription& block, HostEngine& host, int32_t port,

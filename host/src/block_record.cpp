@@ -216,12 +216,14 @@ void BlockRecord::setOperatingPointCompliance(int32_t compliance) {
 void BlockRecord::setInputPortWidth(int32_t port, int32_t width) {
     if (!allowedIn("setInputPortWidth", kSizesOrPropagation) || !portInRange("setInputPortWidth", true, port)) return;
     inputs_[static_cast<size_t>(port)].width = width;
+    inputs_[static_cast<size_t>(port)].shapeOpen = false;
     record(fmt::format("setInputPortWidth({}, {})", port, width));
 }
 
 void BlockRecord::setOutputPortWidth(int32_t port, int32_t width) {
     if (!allowedIn("setOutputPortWidth", kSizesOrPropagation) || !portInRange("setOutputPortWidth", false, port)) return;
     outputs_[static_cast<size_t>(port)].width = width;
+    outputs_[static_cast<size_t>(port)].shapeOpen = false;
     record(fmt::format("setOutputPortWidth({}, {})", port, width));
 }
 
@@ -308,10 +310,12 @@ bool BlockRecord::setDimensions(PortRecord& port, const DimensionInfo& info, con
         port.dims.assign(info.dims, info.dims + info.numDims);
         port.width = static_cast<int32_t>(product);
         port.numDims = info.numDims;
+        port.shapeOpen = false;
     } else {
         port.width = info.width;
         port.numDims = -1;
         port.dims.clear();
+        port.shapeOpen = info.width > 0;
     }
     return true;
 }
@@ -579,6 +583,7 @@ void BlockRecord::finishDimensions() {
             if (port.width > 0 && port.numDims == -1) {
                 port.numDims = 1;
                 port.dims = {port.width};
+                port.shapeOpen = false;
             }
         }
     }

@@ -4,7 +4,10 @@
 // then ends with HALBLOCKS_MODULE(description), which makes the module's two exports.
 #pragma once
 
+#include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "halblocks/block_description.hpp"
 #include "halblocks/data_types.hpp"
@@ -34,64 +37,118 @@ int32_t& simulationTargetCache();
 }  // namespace lifecycle
 
 // ---- The per-step path, specialised for each block at compile time ----
+namespace detail {
+
+// One bus element as the step copies it: its port, its field in the temporaries, its bytes.
+struct BusField {
+    int32_t port = 0;        // index among the ports of its kind
+    int32_t tempOffset = 0;  // byte offset in the block's temporaries
+    int32_t bytes = 0;       // count x size of one value
+};
+
+// The temporaries of a block, worked out at compile time: one structure per bus port, each
+// starting 8-aligned, and every element in the order of the BusElementTable (input bus ports
+// first, then output bus ports; elements in element order).
+template <const BlockDescription& D>
+struct BusTemporaries {
+    static constexpr int32_t portBytes(const PortSpec& port) {
+        return port.bus == nullptr ? 0 : (port.bus->tempSize() + 7) / 8 * 8;
+    }
+    static constexpr int32_t kInputElements = [] {
+        int32_t n = 0;
+        for (const auto& p : D.inputs) n += p.bus != nullptr ? static_cast<int32_t>(p.bus->elements.size()) : 0;
+        return n;
+    }();
+    static constexpr int32_t kElements = D.busElementCount();
+    static constexpr int32_t kBytes = [] {
+        int32_t bytes = 0;
+        for (const auto& p : D.inputs) bytes += portBytes(p);
+        for (const auto& p : D.outputs) bytes += portBytes(p);
+        return bytes == 0 ? 8 : bytes;
+    }();
+    // Where each port's structure starts (inputs, then outputs); unused for plain ports.
+    static constexpr auto kStart = [] {
+        std::array<int32_t, D.inputs.size() + D.outputs.size() + 1> start{};
+        int32_t at = 0;
+        size_t i = 0;
+        for (const auto* ports : {&D.inputs, &D.outputs}) {
+            for (const auto& p : *ports) {
+                start[i++] = at;
+                at += portBytes(p);
+            }
+        }
+        return start;
+    }();
+    static constexpr auto kFields = [] {
+        std::array<BusField, kElements == 0 ? 1 : kElements> fields{};
+        size_t f = 0;
+        size_t i = 0;
+        auto add = [&](const PortSpec& p, int32_t port) {
+            for (size_t e = 0; p.bus != nullptr && e < p.bus->elements.size(); ++e) {
+                fields[f++] = {port, kStart[i] + p.bus->tempOffset(e), p.bus->elementBytes(e)};
+            }
+            ++i;
+        };
+        for (size_t k = 0; k < D.inputs.size(); ++k) add(D.inputs[k], static_cast<int32_t>(k));
+        for (size_t k = 0; k < D.outputs.size(); ++k) add(D.outputs[k], static_cast<int32_t>(k));
+        return fields;
+    }();
+};
+
+// An entry the copy may use: the host told where the element is, and its bytes fit the field.
+inline bool copyable(const BusElementEntry& entry, int32_t bytes) {
+    return entry.offset >= 0 && entry.size >= 0 && entry.size * entry.count == bytes;
+}
+
+// Copies elements First.. of the table, each in one piece of a size known at compile time, so
+// a one-value element is a single load and store.
+template <const BlockDescription& D, size_t First, bool ToTemps, size_t... I>
+void copyElements(const BusElementEntry* table, void* const* signals, unsigned char* temps,
+                  std::index_sequence<I...>) {
+    auto copyOne = [&]<size_t N>(std::integral_constant<size_t, N>) {
+        constexpr BusField field = BusTemporaries<D>::kFields[N];
+        constexpr auto bytes = static_cast<size_t>(field.bytes);
+        auto* data = static_cast<unsigned char*>(signals[field.port]);
+        if (data == nullptr || !copyable(table[N], field.bytes)) return;
+        if constexpr (ToTemps) {
+            std::memcpy(temps + field.tempOffset, data + table[N].offset, bytes);
+        } else {
+            std::memcpy(data + table[N].offset, temps + field.tempOffset, bytes);
+        }
+    };
+    (copyOne(std::integral_constant<size_t, First + I>{}), ...);
+}
+
+}  // namespace detail
+
 template <const BlockDescription& D>
 void runOutputs(HostEngine& host) {
     if constexpr (D.outputsWrapper.call != nullptr) {
+        using Temps = detail::BusTemporaries<D>;
         constexpr size_t nIn = D.inputs.size();
         constexpr size_t nOut = D.outputs.size();
         const StepView& view = host.stepView();
 
-        // One stack temporary per bus port, zeroed so that what the wrapper leaves alone is defined.
-        constexpr int32_t kTempBytes = [] {
-            int32_t bytes = 0;
-            for (const auto& p : D.inputs) bytes += p.bus != nullptr ? (p.bus->tempSize() + 7) / 8 * 8 : 0;
-            for (const auto& p : D.outputs) bytes += p.bus != nullptr ? (p.bus->tempSize() + 7) / 8 * 8 : 0;
-            return bytes == 0 ? 8 : bytes;
-        }();
-        alignas(8) unsigned char temps[kTempBytes];
-        if constexpr (D.busPortCount() > 0) std::memset(temps, 0, sizeof temps);
+        // The bus temporaries, zeroed so that what the wrapper leaves alone is defined.
+        alignas(8) unsigned char temps[Temps::kBytes];
+        if constexpr (Temps::kElements > 0) std::memset(temps, 0, sizeof temps);
         const auto* table = static_cast<const BusElementEntry*>(view.userData);
+
+        // Bus inputs: each element from the host's offset into its field.
+        if constexpr (Temps::kInputElements > 0) {
+            if (table != nullptr) {
+                detail::copyElements<D, 0, true>(table, view.inputSignals, temps,
+                                                 std::make_index_sequence<Temps::kInputElements>{});
+            }
+        }
 
         WrapperArg args[D.outputsArity()];
         size_t a = 0;
-        int32_t tempAt = 0;
-        int32_t entry = 0;
-
-        // Copies one bus element between host data and the temporary, in either direction.
-        auto copyBus = [&](const BusSpec& bus, unsigned char* temp, unsigned char* hostData, bool toTemp) {
-            for (size_t e = 0; e < bus.elements.size(); ++e, ++entry) {
-                if (table == nullptr || hostData == nullptr) continue;
-                const BusElementEntry& t = table[entry];
-                if (t.offset < 0 || t.size < 0 || t.size * t.count != bus.elementBytes(e)) continue;
-                unsigned char* field = temp + bus.tempOffset(e);
-                if (toTemp) {
-                    std::memcpy(field, hostData + t.offset, static_cast<size_t>(bus.elementBytes(e)));
-                } else {
-                    std::memcpy(hostData + t.offset, field, static_cast<size_t>(bus.elementBytes(e)));
-                }
-            }
-        };
-
         for (size_t i = 0; i < nIn; ++i) {
-            const PortSpec& port = D.inputs[i];
-            if (port.bus != nullptr) {
-                unsigned char* temp = temps + tempAt;
-                tempAt += (port.bus->tempSize() + 7) / 8 * 8;
-                copyBus(*port.bus, temp, static_cast<unsigned char*>(view.inputSignals[i]), true);
-                args[a++].address = temp;
-            } else {
-                args[a++].address = view.inputSignals[i];
-            }
+            args[a++].address = D.inputs[i].bus != nullptr ? temps + Temps::kStart[i] : view.inputSignals[i];
         }
-        const int32_t firstOutputTemp = tempAt;
         for (size_t i = 0; i < nOut; ++i) {
-            const PortSpec& port = D.outputs[i];
-            if (port.bus != nullptr) {
-                args[a++].address = temps + tempAt;
-                tempAt += (port.bus->tempSize() + 7) / 8 * 8;
-            } else {
-                args[a++].address = view.outputSignals[i];
-            }
+            args[a++].address = D.outputs[i].bus != nullptr ? temps + Temps::kStart[nIn + i] : view.outputSignals[i];
         }
         if constexpr (D.pworkSlots > 0) args[a++].address = view.pwork;
         for (int32_t p = 0; p < D.dialogParams; ++p) {
@@ -104,13 +161,12 @@ void runOutputs(HostEngine& host) {
 
         D.outputsWrapper.call(args);
 
-        if constexpr (D.busPortCount() > 0) {
-            tempAt = firstOutputTemp;
-            for (size_t i = 0; i < nOut; ++i) {
-                const PortSpec& port = D.outputs[i];
-                if (port.bus == nullptr) continue;
-                copyBus(*port.bus, temps + tempAt, static_cast<unsigned char*>(view.outputSignals[i]), false);
-                tempAt += (port.bus->tempSize() + 7) / 8 * 8;
+        // Bus outputs: each field to the host's offset.
+        if constexpr (Temps::kElements > Temps::kInputElements) {
+            if (table != nullptr) {
+                detail::copyElements<D, Temps::kInputElements, false>(
+                    table, view.outputSignals, temps,
+                    std::make_index_sequence<Temps::kElements - Temps::kInputElements>{});
             }
         }
     } else {

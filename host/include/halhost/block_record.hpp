@@ -49,6 +49,9 @@ struct PortRecord {
     int32_t width = -1;
     int32_t numDims = -1;
     std::vector<int32_t> dims;
+    // The width is known but the dimensions were declared open (a DimensionInfo with -1
+    // dimensions): propagation still settles the shape through the block's callbacks.
+    bool shapeOpen = false;
     int32_t type = halblocks::kDynamicType;
     halblocks::Complexity complexity = halblocks::Complexity::kReal;
     halblocks::FrameData frame = halblocks::FrameData::kInherited;

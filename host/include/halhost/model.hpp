@@ -1,8 +1,9 @@
 // A model file: block instances, their dialog parameters, widths and input stimuli, the
 // connections between them and the signals to log.  YAML (JSON is accepted as YAML):
 //
-//   model: bench                  # top model name (what "rtwenvironmentmode" is asked about)
-//   steps: 6                      # default step count
+//   model: bench                  # top model name (what "rtwenvironmentmode" is asked about);
+//                                 #   the file's stem when absent
+//   steps: 6                      # default step count (10 when absent)
 //   blocks:
 //     fs:
 //       block: blk_file_access
@@ -13,10 +14,18 @@
 //         in1: 3                  # a number: every element
 //         in2: [0]                # a list: one value per element
 //         in3: {steps: [0, 4, 5]} # one value (or list) per step; the last one holds
+//     led:
+//       block: blk_led_color
+//       params: [uint8:0]
+//       inputs:
+//         in0: {red: 255, blue: 9}  # a bus input: element -> value (a list for a counted
+//                                   # element); elements not named are 0
 //   connections:
 //     - fs.out0 -> nvm.in0        # an output feeds one or more inputs
-//   log: [fs.out0, nvm.out0]      # optional; default: every output
+//   log: [fs.out0, nvm.in0]       # optional, outputs or inputs; default: every output
 //
+// Plain scalars that read as numbers are numbers (decimal, 0x hex, true/false, .nan, .inf);
+// quoted ones are always text.  A map whose only key is `steps` is a per-step stimulus.
 // Loading checks the file's own structure strictly; everything that needs the blocks
 // (port numbers, widths, types, bus elements) is checked when the model is built.
 #pragma once
@@ -38,6 +47,8 @@ struct SourceMark {
     int column = 0;
 };
 
+struct StimulusElement;
+
 // One value of a stimulus as written, before it meets its port.
 struct StimulusValue {
     enum class Kind { kNumber, kText, kList, kElements };
@@ -45,8 +56,16 @@ struct StimulusValue {
     double number = 0.0;                 // kNumber
     std::string text;                    // kText: the bytes; kNumber: the number as written
     std::vector<StimulusValue> items;    // kList: numbers
-    std::vector<std::pair<std::string, StimulusValue>> elements;  // kElements: bus element -> value
+    std::vector<StimulusElement> elements;  // kElements: bus element -> value
     SourceMark mark;
+};
+
+// A bus element's value.  Not a std::pair: clang cannot instantiate a pair that holds the
+// type it is a member of.
+struct StimulusElement {
+    StimulusElement(std::string n, StimulusValue v) : name(std::move(n)), value(std::move(v)) {}
+    std::string name;
+    StimulusValue value;
 };
 
 // One value for every step, or one per step where the last one holds.

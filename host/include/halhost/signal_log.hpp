@@ -1,0 +1,82 @@
+// Streams a run's logged signals, one step at a time, as CSV or as a readable table.
+// Rows are never held: each is formatted (numbers with std::to_chars) straight into the
+// output's own buffer, which is written out when full, so a step allocates nothing.
+//
+// CSV: a header `step,<instance>.<port>[<i>]` (bus elements `<instance>.<port>.<element>[<i>]`)
+// and one row per step; integers as integers, booleans 0/1, single and double in their
+// shortest round-trip form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halhost/simulation.hpp"
+
+namespace halhost {
+
+// A file descriptor with a buffer of its own; allocates only when made.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(int fd, size_t capacity = size_t{1} << 16);
+    ~OutputBuffer();  // writes what is left
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    void write(std::string_view text);
+    // Room for at least `bytes` characters at the returned address; commit() what was used.
+    char* reserve(size_t bytes);
+    void commit(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
+    void flush();
+    // The errno of the first failed write, 0 when every write went through.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    size_t capacity_;
+    size_t used_ = 0;
+    int error_ = 0;
+    std::unique_ptr<char[]> data_;
+};
+
+class SignalLog {
+public:
+    explicit SignalLog(std::vector<LoggedSignal> signals);
+
+    std::string csvHeader() const;
+    void csvRow(int64_t step, OutputBuffer& out) const;
+
+    // Header line of the table, then one line per signal and step.
+    std::string tableHeader() const;
+    void tableRows(int64_t step, OutputBuffer& out) const;
+
+    size_t columnCount() const { return cells_.size(); }
+
+private:
+    struct Cell {
+        const std::byte* data;
+        int32_t type;
+    };
+    struct Column {  // one logged signal in the table
+        std::string name;
+        std::string type;
+        size_t firstCell = 0;
+        size_t cellCount = 0;
+        const BusType* bus = nullptr;
+        int32_t width = 0;
+    };
+
+    void tableValue(const Column& column, OutputBuffer& out) const;
+
+    std::vector<LoggedSignal> signals_;
+    std::vector<Cell> cells_;
+    std::vector<std::string> headers_;
+    std::vector<Column> columns_;
+    size_t nameWidth_ = 6;
+    size_t typeWidth_ = 4;
+};
+
+}  // namespace halhost

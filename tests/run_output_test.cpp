@@ -1,0 +1,173 @@
+// What `halsim run` prints and writes: the examples' expected outputs, the CSV format and its
+// file written whole or not at all, state kept across --runs, and the output options.
+#include <fcntl.h>
+
+#include <cmath>
+#include <limits>
+
+#include "halhost/signal_log.hpp"
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+
+namespace {
+
+// The output without its last line (the summary, whose timing varies).
+std::string withoutLastLine(const std::string& text, std::string* last = nullptr) {
+    const size_t end = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    if (last != nullptr) *last = end == std::string::npos ? text : text.substr(end + 1);
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+class RunExample : public testing::TestWithParam<std::string> {};
+
+TEST_P(RunExample, CsvIsTheExpectedOne) {
+    const std::string name = GetParam();
+    const CommandResult r = runHalsim({"run", example(name + ".yaml"), "--csv", "-", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, slurpFile(example("expected/" + name + ".csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, RunExample, testing::Values("file_system", "sensor_channels", "all_blocks"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(RunExampleTable, AllBlocksPrintsItsTableAndASummary) {
+    const CommandResult r = runHalsim({"run", example("all_blocks.yaml")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "every input of the example is connected or given a stimulus";
+    std::string summary;
+    EXPECT_EQ(withoutLastLine(r.out, &summary), slurpFile(example("expected/all_blocks.txt")));
+    EXPECT_EQ(summary.rfind("model all_blocks: 6 steps, 33 instances, ", 0), 0u) << summary;
+    EXPECT_NE(summary.find(" per step\n"), std::string::npos) << summary;
+}
+
+TEST(RunExampleTable, FileSystemWalkStepByStep) {
+    const CommandResult r = runHalsim({"run", example("file_system.yaml")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(withoutLastLine(r.out), slurpFile(example("expected/file_system.txt")));
+}
+
+TEST(RunCsv, AFileIsWrittenWholeWithNothingLeftBeside) {
+    TempDir dir;
+    const std::string csv = dir.file("out.csv");
+    const CommandResult r = runHalsim({"run", example("file_system.yaml"), "--csv", csv, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurpFile(csv), slurpFile(example("expected/file_system.csv")));
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST(RunCsv, AFailedRunLeavesTheOldFileAndNoTemporary) {
+    useTestModules();
+    TempDir dir;
+    const std::string csv = dir.write("out.csv", "old contents\n");
+    // Fails at its third step, after two rows were formatted.
+    const std::string failing = dir.write("failing.yaml", R"(
+blocks:
+  relay: {block: blk_test_relay, params: [uint8:3], inputs: {in0: 1}}
+)");
+    CommandResult r = runHalsim({"run", failing, "--csv", csv});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(slurpFile(csv), "old contents\n");
+    EXPECT_EQ(dir.entries(), 2u) << "the temporary file is gone";
+
+    // A bad model stops before any file is made.
+    const std::string fresh = dir.file("fresh.csv");
+    const std::string bad = dir.write("bad.yaml", "blocks: {x: {block: blk_nope}}\n");
+    r = runHalsim({"run", bad, "--csv", fresh});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(dir.entries(), 3u);
+}
+
+TEST(RunCsv, NumbersAreExactAndColumnsNamePortsAndBusElements) {
+    TempDir dir;
+    const int fd = open(dir.file("log.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const double doubles[3] = {0.1, -2.5e-300, 3.0};
+    const float singles[2] = {0.1f, std::numeric_limits<float>::quiet_NaN()};
+    const int8_t int8s[1] = {-128};
+    const uint32_t uint32s[1] = {4294967295u};
+    const uint8_t booleans[2] = {1, 0};
+    const auto buses = halhost::BusRegistry::withShippedDefinitions();
+    const halhost::BusType* led = buses.find("HAL_led_color_t");
+    ASSERT_NE(led, nullptr);
+    const uint8_t color[3] = {255, 128, 0};
+    auto signal = [](const char* name, int32_t type, int32_t width, const void* data, const halhost::BusType* bus) {
+        halhost::LoggedSignal s;
+        s.name = name;
+        s.type = type;
+        s.width = width;
+        s.bus = bus;
+        s.data = static_cast<const std::byte*>(data);
+        return s;
+    };
+    const halhost::SignalLog log({signal("a.out0", halblocks::kDouble, 3, doubles, nullptr),
+                                  signal("a.out1", halblocks::kSingle, 2, singles, nullptr),
+                                  signal("b.in0", halblocks::kInt8, 1, int8s, nullptr),
+                                  signal("b.out0", halblocks::kUint32, 1, uint32s, nullptr),
+                                  signal("b.out1", halblocks::kBoolean, 2, booleans, nullptr),
+                                  signal("led.in0", led->id, 1, color, led)});
+    {
+        halhost::OutputBuffer out(fd);
+        out.write(log.csvHeader());
+        log.csvRow(7, out);
+    }
+    close(fd);
+    EXPECT_EQ(slurpFile(dir.file("log.csv")),
+              "step,a.out0[0],a.out0[1],a.out0[2],a.out1[0],a.out1[1],b.in0[0],b.out0[0],b.out1[0],b.out1[1],"
+              "led.in0.red[0],led.in0.green[0],led.in0.blue[0]\n"
+              "7,0.1,-2.5e-300,3,0.1,nan,-128,4294967295,1,0,255,128,0\n");
+}
+
+TEST(RunState, TheOpenFileCarriesOverFromOneRunToTheNext) {
+    TempDir dir;
+    // Read with handle 1, then open: the first run's read is refused, the second run's read
+    // finds the file its first run opened, and its open is refused as already open.
+    const std::string model = dir.write("runs.yaml", R"(
+steps: 2
+blocks:
+  fs: {block: blk_file_access, widths: {out0: 2}, inputs: {in0: "/", in1: 2, in2: 0, in3: {steps: [5, 1]}, in4: 1}}
+log: [fs.out0, fs.out2]
+)");
+    const CommandResult r = runHalsim({"run", model, "--runs", "2", "--csv", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "step,fs.out0[0],fs.out0[1],fs.out2[0]\n"
+              "0,0,0,1\n"
+              "1,0,0,0\n"
+              "0,48,49,0\n"
+              "1,48,49,8\n");
+    EXPECT_NE(r.err.find("model runs: 2 steps x 2 runs, 1 instance, "), std::string::npos) << r.err;
+}
+
+TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
+    const std::string model = example("file_system.yaml");
+    CommandResult r = runHalsim({"run", model, "--steps", "2", "--csv", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << "the header and two rows, nothing else";
+    EXPECT_EQ(r.err.rfind("model file_system: 2 steps, 1 instance, ", 0), 0u) << r.err;
+
+    r = runHalsim({"run", model, "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RunOptions, TraceShowsTheHostCallsInLifecycleOrder) {
+    const CommandResult r = runHalsim({"run", example("file_system.yaml"), "--trace", "--steps", "1", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = 0;
+    for (const char* line :
+         {"trace: fs: -> mdlInitializeSizes\n", "trace: fs: setNumInputPorts(5)\n",
+          "trace: fs: host: output 0 dimensions {width 16, dims 1 [16]}\n",
+          "trace: fs: host: input 0 dimensions {width 3, dims 1 [3]}\n", "trace: host: run order fs\n",
+          "trace: fs: -> mdlInitializeSampleTimes\n", "trace: fs: -> mdlStart\n",
+          "trace: fs: -> mdlOutputs (step 0)\n", "trace: fs: -> mdlTerminate\n"}) {
+        const size_t found = r.err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+        at = found;
+    }
+}
+
+}  // namespace
