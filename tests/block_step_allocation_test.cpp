@@ -50,15 +50,26 @@ void free(void* p) { __libc_free(p); }
 }
 #endif
 
+namespace {
+// Memory for operator new, counted once: by operator new itself, not again by malloc.
+void* rawAllocate(size_t size) {
+#if HALBLOCKS_COUNT_MALLOC
+    return __libc_malloc(size);
+#else
+    return std::malloc(size);
+#endif
+}
+}  // namespace
+
 void* operator new(size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = rawAllocate(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
+    return rawAllocate(size == 0 ? 1 : size);
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -117,6 +128,10 @@ std::unique_ptr<halhost::Instance> started(const std::string& block) {
     auto probe = makeInstance(block, {"uint8:1"});
     probe->initializeSizes();
     const bool takesParam = probe->record().declaredDialogParams() == 1;
+    if (!takesParam) {
+        probe = makeInstance(block);
+        probe->initializeSizes();
+    }
     if (known == setups().end() && takesParam) setup.params = {"uint8:1"};
     if (!takesParam) setup.params.clear();
     if (known == setups().end()) {
@@ -150,9 +165,12 @@ TEST(BlockStepAllocation, TheCounterSeesEveryKindOfAllocation) {
 }
 
 TEST(BlockStepAllocation, NoBlockAllocatesInItsOutputs) {
-    const auto modules = loader().available();
-    EXPECT_EQ(modules.size(), 33u) << "every block module should be built and on the module path";
-    for (const auto& [block, path] : modules) {
+    std::vector<std::string> blocks;
+    for (const auto& [block, path] : loader().available()) {
+        if (block.rfind("blk_test_", 0) != 0) blocks.push_back(block);  // the tests' contract breakers
+    }
+    EXPECT_EQ(blocks.size(), 33u) << "every block module should be built and on the module path";
+    for (const auto& block : blocks) {
         SCOPED_TRACE(block);
         auto instance = started(block);
         if (!instance->started() || instance->record().hasError()) continue;

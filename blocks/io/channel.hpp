@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "halblocks/framework.hpp"
+#include "halblocks/name_lookup.hpp"
 
 namespace halblocks::channel {
 
@@ -70,28 +71,13 @@ private:
     void** slots_;
 };
 
-// The standard bounded comparison over at most `count` bytes of the name: equal when the
-// first `count` bytes match, or both reach a zero byte at the same place.  Reads no name
-// byte at or past `count` and no row byte past the row's terminator.
-inline bool boundedNameEqual(const uint8_t* name, int32_t count, const char* row) {
-    for (int32_t i = 0; i < count; ++i) {
-        const auto rowByte = static_cast<uint8_t>(row[i]);
-        if (name[i] != rowByte) return false;
-        if (rowByte == 0) return true;
-    }
-    return true;
-}
-
 // Start wrapper of both blocks: binds afresh from the parameter's value at this start.
 inline void bindChannel(void** pwork, const uint8_t* name, int32_t count) {
     ChannelBinding binding(pwork);
     binding.setValid(false);
-    for (const ChannelRow& row : channelTable) {
-        if (boundedNameEqual(name, count, row.name)) {
-            binding.setHandler(row.handler);
-            binding.setValid(true);
-            return;
-        }
+    if (const ChannelRow* row = findNamedRow<ChannelRow>(channelTable, name, count)) {
+        binding.setHandler(row->handler);
+        binding.setValid(true);
     }
 }
 

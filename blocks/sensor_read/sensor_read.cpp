@@ -3,6 +3,7 @@
 // lives in the instance's pointer work, so a name changed while the model runs takes
 // effect at the next start.
 #include "halblocks/framework.hpp"
+#include "halblocks/name_lookup.hpp"
 #include "source_conversion.hpp"
 
 namespace {
@@ -65,28 +66,11 @@ SourceDescriptor loadDescriptor(void* const* pwork) {
             .userArg = reinterpret_cast<intptr_t>(pwork[kUserArgSlot])};
 }
 
-// Bounded comparison over at most `count` bytes of the name, which carries no terminator:
-// equal at a zero byte both share or after `count` bytes.  Never reads past either string.
-bool namesEqual(const uint8_t* name, int32_t count, const char* rowName) {
-    for (int32_t i = 0; i < count; ++i) {
-        const auto rowByte = static_cast<uint8_t>(rowName[i]);
-        if (name[i] != rowByte) return false;
-        if (rowByte == 0) return true;
-    }
-    return true;
-}
-
 void sensorReadStart(void** pwork, const uint8_t* name, int32_t nameCount) {
     SourceDescriptor descriptor;
-    for (const SensorSource& row : sensorSourceTable) {
-        if (namesEqual(name, nameCount, row.name)) {
-            descriptor = {.valid = 1,
-                          .kind = row.kind,
-                          .maxCount = row.maxCount,
-                          .source = row.source,
-                          .userArg = row.userArg};
-            break;
-        }
+    if (const SensorSource* row = findNamedRow<SensorSource>(sensorSourceTable, name, nameCount)) {
+        descriptor = {.valid = 1, .kind = row->kind, .maxCount = row->maxCount, .source = row->source,
+                      .userArg = row->userArg};
     }
     storeDescriptor(pwork, descriptor);
 }

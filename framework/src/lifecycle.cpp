@@ -328,23 +328,30 @@ void start(const BlockDescription& block, HostEngine& host) {
             busIds[n++] = host.dataTypeId(port.bus->typeName);
         });
         auto* table = static_cast<BusElementEntry*>(
-            mxCalloc(static_cast<size_t>(block.busElementCount()), sizeof(BusElementEntry)));
+            mxCalloc(static_cast<size_t>(block.busElementCount() + kLayoutEntries), sizeof(BusElementEntry)));
         if (table == nullptr) {
             host.setErrorStatus(kAllocationFailure);
             return;
         }
         int32_t entry = 0;
+        int32_t sameLayout = 0;
         n = 0;
         forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
+            const int32_t bit = n;
             const int32_t busId = busIds[n++];
+            bool same = true;
             for (size_t e = 0; e < port.bus->elements.size(); ++e) {
                 const BusElementSpec& element = port.bus->elements[e];
-                table[entry].offset = host.busElementOffset(busId, static_cast<int32_t>(e));
-                table[entry].size = host.dataTypeSize(host.dataTypeId(kBuiltinTypeNames[element.type].data()));
-                table[entry].count = element.count;
-                ++entry;
+                BusElementEntry& t = table[entry++];
+                t.offset = host.busElementOffset(busId, static_cast<int32_t>(e));
+                t.size = host.dataTypeSize(host.dataTypeId(kBuiltinTypeNames[element.type].data()));
+                t.count = element.count;
+                same = same && t.offset == port.bus->tempOffset(e) && t.size >= 0 &&
+                       t.size * t.count == port.bus->elementBytes(e);
             }
+            if (same) sameLayout |= 1 << bit;
         });
+        table[entry] = {sameLayout, -1, 0};
         host.setUserData(table);
     }
     if (block.startWrapper.call != nullptr) callStartWrapper(block, host);

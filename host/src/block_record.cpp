@@ -124,6 +124,12 @@ void BlockRecord::replaceDialogParam(int32_t index, MxPtr value) {
 }
 
 void BlockRecord::refreshView() {
+    dialogParamData_.clear();
+    dialogParamCounts_.clear();
+    for (const mxArray* p : dialogParamView_) {
+        dialogParamData_.push_back(mxGetData(p));
+        dialogParamCounts_.push_back(static_cast<int32_t>(mxGetNumberOfElements(p)));
+    }
     view_.inputSignals = inputSignals_.data();
     view_.outputSignals = outputSignals_.data();
     view_.inputWidths = inputWidths_.data();
@@ -131,6 +137,8 @@ void BlockRecord::refreshView() {
     view_.pwork = pworkSlots_.empty() ? nullptr : pworkSlots_.data();
     view_.userData = userData_;
     view_.dialogParams = dialogParamView_.data();
+    view_.dialogParamData = dialogParamData_.data();
+    view_.dialogParamCounts = dialogParamCounts_.data();
 }
 
 // ---- Counts and settings ----
@@ -555,6 +563,11 @@ bool BlockRecord::callHostFunctionWithTrap(const char* function, int32_t nrhs, m
 void BlockRecord::hostSetInputFrame(int32_t port, FrameData frame) {
     inputs_.at(static_cast<size_t>(port)).frame = frame;
     trace(fmt::format("host: input {} frame {}", port, frameName(frame)));
+}
+
+void BlockRecord::hostSetOutputFrame(int32_t port, FrameData frame) {
+    outputs_.at(static_cast<size_t>(port)).frame = frame;
+    trace(fmt::format("host: output {} frame {}", port, frameName(frame)));
 }
 
 void BlockRecord::hostSetInputDimensions(int32_t port, const DimensionInfo& info) {

@@ -107,9 +107,7 @@ DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, con
             if (ref.input) {
                 record.hostSetInputFrame(ref.port, FrameData::kYes);
             } else {
-                record.setPhase(Phase::kPropagation);
-                record.setOutputPortFrameData(ref.port, FrameData::kYes);
-                record.setPhase(Phase::kIdle);
+                record.hostSetOutputFrame(ref.port, FrameData::kYes);
             }
         }
         for (const auto& proposal : request.proposals) {

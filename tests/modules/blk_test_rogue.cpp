@@ -47,7 +47,10 @@ void sampleTimes(HostEngine& host) {
 void start(HostEngine& host) {
     switch (breach(host)) {
     case kDeclareAfterSizes: host.setNumPWork(2); break;
-    case kAllocationKept: keptAllocation = mxCalloc(1, 16); break;  // still reachable: no leak report
+    case kAllocationKept:
+        mxFree(keptAllocation);
+        keptAllocation = mxCalloc(1, 16);
+        break;
     case kUserDataKept: host.setUserData(storage); break;
     case kArrayLeftBehind:
         mxDestroyArray(keptArray);
@@ -55,6 +58,12 @@ void start(HostEngine& host) {
         break;
     default: break;
     }
+}
+
+// What the breaches kept is released when the host unloads the module.
+__attribute__((destructor)) void releaseKept() {
+    mxFree(keptAllocation);
+    mxDestroyArray(keptArray);
 }
 
 void outputs(HostEngine&) {}

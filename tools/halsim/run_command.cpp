@@ -188,7 +188,8 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     r->footer(
         "Exit status: 0 success, 1 a block reported an error, 2 a bad command line or model.\n"
         "The table and the summary go to standard output (the summary to standard error with --csv -);\n"
-        "warnings, errors and the trace go to standard error.");
+        "warnings, errors and the trace go to standard error.  In the table a run of four or more\n"
+        "equal values is written once as VALUE*COUNT.");
     r->callback([&chosen, args] { chosen = [args] { return runModel(*args); }; });
 }
 

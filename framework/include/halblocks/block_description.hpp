@@ -75,6 +75,12 @@ struct BusElementEntry {
     int32_t count;   // values in the element
 };
 
+// The table holds one entry more, after the elements, for the framework alone: its `offset`
+// has bit b set when the host lays bus port b (inputs first, in port order) out exactly as
+// the block's temporary, every element at its temporary offset, so that the step can copy
+// that port's elements in whole runs of adjacent elements.
+inline constexpr int32_t kLayoutEntries = 1;
+
 // ---- Ports ----
 
 struct PortSpec {

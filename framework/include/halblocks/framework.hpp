@@ -95,6 +95,85 @@ struct BusTemporaries {
     }();
 };
 
+// One bus port as the step copies it, and its elements merged into runs of adjacent bytes.
+struct BusRun {
+    int32_t offset = 0;  // in the port's structure, and in the host's data when laid out alike
+    int32_t bytes = 0;
+};
+struct BusPortCopy {
+    bool input = false;
+    int32_t port = 0;        // index among the ports of its kind
+    int32_t firstEntry = 0;  // its first element's entry in the BusElementTable
+    int32_t entries = 0;
+    int32_t tempStart = 0;   // its structure's offset in the temporaries
+    int32_t tempBytes = 0;   // its structure's size, rounded up to 8
+    int32_t alignment = 1;   // its structure's alignment
+    int32_t runCount = 0;
+};
+
+template <const BlockDescription& D>
+struct BusPorts {
+    static constexpr size_t kCount = static_cast<size_t>(D.busPortCount());
+    static constexpr size_t kMaxElements = [] {
+        size_t n = 1;
+        for (const auto* kind : {&D.inputs, &D.outputs}) {
+            for (const auto& p : *kind) n = p.bus != nullptr && p.bus->elements.size() > n ? p.bus->elements.size() : n;
+        }
+        return n;
+    }();
+    static constexpr auto kPorts = [] {
+        std::array<BusPortCopy, kCount == 0 ? 1 : kCount> ports{};
+        size_t b = 0;
+        int32_t entry = 0;
+        int32_t at = 0;
+        auto add = [&](const PortSpec& p, bool input, int32_t index) {
+            if (p.bus == nullptr) return;
+            BusPortCopy c{input, index, entry, static_cast<int32_t>(p.bus->elements.size()), at,
+                          (p.bus->tempSize() + 7) / 8 * 8, p.bus->tempAlignment(), 0};
+            for (size_t e = 0; e < p.bus->elements.size(); ++e) {
+                if (e == 0 || p.bus->tempOffset(e) != p.bus->tempOffset(e - 1) + p.bus->elementBytes(e - 1)) ++c.runCount;
+            }
+            ports[b++] = c;
+            entry += c.entries;
+        };
+        for (const auto* kind : {&D.inputs, &D.outputs}) {
+            for (size_t i = 0; i < kind->size(); ++i) {
+                const PortSpec& p = (*kind)[i];
+                add(p, kind == &D.inputs, static_cast<int32_t>(i));
+                at += p.bus == nullptr ? 0 : (p.bus->tempSize() + 7) / 8 * 8;
+            }
+        }
+        return ports;
+    }();
+    // The bus port index of each port (inputs, then outputs), -1 for a plain port.
+    static constexpr auto kIndex = [] {
+        std::array<int32_t, D.inputs.size() + D.outputs.size() + 1> index{};
+        int32_t b = 0;
+        size_t i = 0;
+        for (const auto* kind : {&D.inputs, &D.outputs}) {
+            for (const auto& p : *kind) index[i++] = p.bus != nullptr ? b++ : -1;
+        }
+        return index;
+    }();
+    static constexpr auto kRuns = [] {
+        std::array<std::array<BusRun, kMaxElements>, kCount == 0 ? 1 : kCount> runs{};
+        size_t b = 0;
+        for (const auto* kind : {&D.inputs, &D.outputs}) {
+            for (const auto& p : *kind) {
+                if (p.bus == nullptr) continue;
+                int32_t r = -1;
+                for (size_t e = 0; e < p.bus->elements.size(); ++e) {
+                    const int32_t offset = p.bus->tempOffset(e);
+                    if (r < 0 || offset != runs[b][r].offset + runs[b][r].bytes) runs[b][++r] = {offset, 0};
+                    runs[b][r].bytes += p.bus->elementBytes(e);
+                }
+                ++b;
+            }
+        }
+        return runs;
+    }();
+};
+
 // An entry the copy may use: the host told where the element is, and its bytes fit the field.
 inline bool copyable(const BusElementEntry& entry, int32_t bytes) {
     return entry.offset >= 0 && entry.size >= 0 && entry.size * entry.count == bytes;
@@ -119,56 +198,133 @@ void copyElements(const BusElementEntry* table, void* const* signals, unsigned c
     (copyOne(std::integral_constant<size_t, First + I>{}), ...);
 }
 
+// Calls fn(run) for each run of adjacent elements of bus port B, offsets fixed at compile time.
+template <const BlockDescription& D, size_t B, typename Fn>
+void forEachRun(Fn fn) {
+    [&]<size_t... R>(std::index_sequence<R...>) {
+        (fn(std::integral_constant<BusRun, BusPorts<D>::kRuns[B][R]>{}), ...);
+    }(std::make_index_sequence<static_cast<size_t>(BusPorts<D>::kPorts[B].runCount)>{});
+}
+
+template <const BlockDescription& D, size_t B>
+bool sameLayout(const BusElementEntry* table) {
+    return table != nullptr && (table[D.busElementCount()].offset & (1 << B)) != 0;
+}
+
+// Bus input port B into its temporary: zeroed, then every element the host placed copied in,
+// in runs when the host lays the bus out as the temporary, else element by element.
+template <const BlockDescription& D, size_t B>
+void fillInputTemp(const BusElementEntry* table, void* const* signals, unsigned char* temps) {
+    constexpr BusPortCopy port = BusPorts<D>::kPorts[B];
+    unsigned char* temp = temps + port.tempStart;
+    std::memset(temp, 0, static_cast<size_t>(port.tempBytes));
+    const auto* data = static_cast<const unsigned char*>(signals[port.port]);
+    if (table == nullptr || data == nullptr) return;
+    if (sameLayout<D, B>(table)) {
+        forEachRun<D, B>([&](auto run) {
+            std::memcpy(temp + run.value.offset, data + run.value.offset, static_cast<size_t>(run.value.bytes));
+        });
+    } else {
+        copyElements<D, static_cast<size_t>(port.firstEntry), true>(
+            table, signals, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+    }
+}
+
+// Where the wrapper fills bus output port B.  When the host lays the bus out as the temporary
+// (and its data is aligned for it), that is the host's data itself, its elements zeroed: the
+// same bytes as a zeroed temporary copied out afterwards, without the round trip.  Otherwise
+// the zeroed temporary, copied out by copyOutputTemp.
+template <const BlockDescription& D, size_t B>
+unsigned char* outputTarget(const BusElementEntry* table, void* const* signals, unsigned char* temps, bool& inPlace) {
+    constexpr BusPortCopy port = BusPorts<D>::kPorts[B];
+    auto* data = static_cast<unsigned char*>(signals[port.port]);
+    inPlace = sameLayout<D, B>(table) && data != nullptr &&
+              reinterpret_cast<uintptr_t>(data) % static_cast<uintptr_t>(port.alignment) == 0;
+    if (inPlace) {
+        forEachRun<D, B>([&](auto run) { std::memset(data + run.value.offset, 0, static_cast<size_t>(run.value.bytes)); });
+        return data;
+    }
+    unsigned char* temp = temps + port.tempStart;
+    std::memset(temp, 0, static_cast<size_t>(port.tempBytes));
+    return temp;
+}
+
+// Bus output port B from its temporary to every element the host placed.
+template <const BlockDescription& D, size_t B>
+void copyOutputTemp(const BusElementEntry* table, void* const* signals, unsigned char* temps) {
+    constexpr BusPortCopy port = BusPorts<D>::kPorts[B];
+    auto* data = static_cast<unsigned char*>(signals[port.port]);
+    if (table == nullptr || data == nullptr) return;
+    if (sameLayout<D, B>(table)) {
+        forEachRun<D, B>([&](auto run) {
+            std::memcpy(data + run.value.offset, temps + port.tempStart + run.value.offset,
+                        static_cast<size_t>(run.value.bytes));
+        });
+    } else {
+        copyElements<D, static_cast<size_t>(port.firstEntry), false>(
+            table, signals, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+    }
+}
+
+// Calls fn(index constant) for every bus port.
+template <const BlockDescription& D, typename Fn>
+void forEachBusPort(Fn fn) {
+    [&]<size_t... B>(std::index_sequence<B...>) {
+        (fn(std::integral_constant<size_t, B>{}), ...);
+    }(std::make_index_sequence<BusPorts<D>::kCount>{});
+}
+
 }  // namespace detail
 
 template <const BlockDescription& D>
 void runOutputs(HostEngine& host) {
     if constexpr (D.outputsWrapper.call != nullptr) {
         using Temps = detail::BusTemporaries<D>;
+        using Bus = detail::BusPorts<D>;
         constexpr size_t nIn = D.inputs.size();
         constexpr size_t nOut = D.outputs.size();
         const StepView& view = host.stepView();
 
         // The bus temporaries, zeroed so that what the wrapper leaves alone is defined.
         alignas(8) unsigned char temps[Temps::kBytes];
-        if constexpr (Temps::kElements > 0) std::memset(temps, 0, sizeof temps);
+        unsigned char* busData[Bus::kCount == 0 ? 1 : Bus::kCount];
+        bool inPlace[Bus::kCount == 0 ? 1 : Bus::kCount] = {};
         const auto* table = static_cast<const BusElementEntry*>(view.userData);
-
-        // Bus inputs: each element from the host's offset into its field.
-        if constexpr (Temps::kInputElements > 0) {
-            if (table != nullptr) {
-                detail::copyElements<D, 0, true>(table, view.inputSignals, temps,
-                                                 std::make_index_sequence<Temps::kInputElements>{});
+        detail::forEachBusPort<D>([&](auto b) {
+            constexpr size_t B = decltype(b)::value;
+            if constexpr (Bus::kPorts[B].input) {
+                detail::fillInputTemp<D, B>(table, view.inputSignals, temps);
+                busData[B] = temps + Bus::kPorts[B].tempStart;
+            } else {
+                busData[B] = detail::outputTarget<D, B>(table, view.outputSignals, temps, inPlace[B]);
             }
-        }
+        });
 
         WrapperArg args[D.outputsArity()];
         size_t a = 0;
         for (size_t i = 0; i < nIn; ++i) {
-            args[a++].address = D.inputs[i].bus != nullptr ? temps + Temps::kStart[i] : view.inputSignals[i];
+            args[a++].address = D.inputs[i].bus != nullptr ? busData[Bus::kIndex[i]] : view.inputSignals[i];
         }
         for (size_t i = 0; i < nOut; ++i) {
-            args[a++].address = D.outputs[i].bus != nullptr ? temps + Temps::kStart[nIn + i] : view.outputSignals[i];
+            args[a++].address = D.outputs[i].bus != nullptr ? busData[Bus::kIndex[nIn + i]] : view.outputSignals[i];
         }
         if constexpr (D.pworkSlots > 0) args[a++].address = view.pwork;
         for (int32_t p = 0; p < D.dialogParams; ++p) {
-            const mxArray* param = view.dialogParams[p];
-            args[a++].address = mxGetData(param);
-            args[a++].value = static_cast<int32_t>(mxGetNumberOfElements(param));
+            args[a++].address = view.dialogParamData[p];
+            args[a++].value = view.dialogParamCounts[p];
         }
         if constexpr (D.hasOutputWidthArg()) args[a++].value = view.outputWidths[0];
         if constexpr (D.hasInputWidthArg()) args[a++].value = view.inputWidths[0];
 
         D.outputsWrapper.call(args);
 
-        // Bus outputs: each field to the host's offset.
-        if constexpr (Temps::kElements > Temps::kInputElements) {
-            if (table != nullptr) {
-                detail::copyElements<D, Temps::kInputElements, false>(
-                    table, view.outputSignals, temps,
-                    std::make_index_sequence<Temps::kElements - Temps::kInputElements>{});
+        // Bus outputs filled in a temporary: each field to the host's offset.
+        detail::forEachBusPort<D>([&](auto b) {
+            constexpr size_t B = decltype(b)::value;
+            if constexpr (!Bus::kPorts[B].input) {
+                if (!inPlace[B]) detail::copyOutputTemp<D, B>(table, view.outputSignals, temps);
             }
-        }
+        });
     } else {
         (void)host;
     }

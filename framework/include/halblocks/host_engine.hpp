@@ -33,6 +33,8 @@ struct StepView {
     void** pwork = nullptr;
     void* userData = nullptr;
     const mxArray* const* dialogParams = nullptr;
+    void* const* dialogParamData = nullptr;      // mxGetData of each dialog parameter
+    const int32_t* dialogParamCounts = nullptr;  // its element count, as the wrappers take it
 };
 
 class HostEngine {

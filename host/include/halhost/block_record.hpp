@@ -132,6 +132,7 @@ public:
 
     // Host-made settings during propagation (not calls of the module).
     void hostSetInputFrame(int32_t port, halblocks::FrameData frame);
+    void hostSetOutputFrame(int32_t port, halblocks::FrameData frame);
     void hostSetInputDimensions(int32_t port, const halblocks::DimensionInfo& info);
     void hostSetOutputDimensions(int32_t port, const halblocks::DimensionInfo& info);
     void hostSetInputType(int32_t port, int32_t type);
@@ -236,6 +237,8 @@ private:
     HostSettings settings_;
     std::vector<MxPtr> dialogParams_;
     std::vector<const mxArray*> dialogParamView_;
+    std::vector<void*> dialogParamData_;
+    std::vector<int32_t> dialogParamCounts_;
     Phase phase_ = Phase::kIdle;
     TraceSink trace_;
 
