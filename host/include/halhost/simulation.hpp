@@ -93,7 +93,6 @@ private:
     SimulationOptions options_;
     std::vector<std::unique_ptr<Node>> instances_;  // model order
     std::vector<Node*> order_;                      // run order
-    std::vector<Instance*> runInstances_;           // run order, for the step loop
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<LoggedSignal> logged_;
