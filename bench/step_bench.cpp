@@ -2,7 +2,7 @@
 // hit (Instance::outputs(): the module's mdlOutputs through its callback table, the framework
 // reading the host's StepView, the typed wrapper, the bus element copies) is timed in batches
 // interleaved with batches of the block's floor (floors.hpp).  The counters give both per step
-// (medians of the batches) and their ratio.  The all-blocks model step (every instance, the
+// (medians of the batches), their ratio, and the ratio of the fastest batches.  The all-blocks model step (every instance, the
 // per-step stimuli) is set against the sum of its blocks' floors the same way.
 #include <benchmark/benchmark.h>
 
@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr int kBatch = 256;       // steps per timed batch
-constexpr int kIterations = 4000; // batches of each side per benchmark
+constexpr int kBatch = 2048;  // steps per timed batch (the clock ticks in tens of ns here)
+constexpr int kIterations = 2000;  // batches of each side per benchmark
 
 halhost::ModuleLoader& loader() {
     static halhost::ModuleLoader instance;
@@ -63,11 +63,16 @@ void compare(benchmark::State& state, Host&& host, Floor&& floor) {
         floorNs.push_back(f);
         state.SetIterationTime(h * 1e-9);
     }
+    // Medians of the batches, and their minima: on a machine shared with other work the
+    // minimum is what a batch costs when nothing else interferes.
+    const double hMin = *std::min_element(hostNs.begin(), hostNs.end());
+    const double fMin = *std::min_element(floorNs.begin(), floorNs.end());
     const double h = median(hostNs);
     const double f = median(floorNs);
     state.counters["host_ns"] = h;
     state.counters["floor_ns"] = f;
     state.counters["ratio"] = f > 0 ? h / f : 0;
+    state.counters["ratio_min"] = fMin > 0 ? hMin / fMin : 0;
 }
 
 // ---- One block ----

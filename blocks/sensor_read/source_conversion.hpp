@@ -63,9 +63,13 @@ inline bool convertSource(int32_t kind, const void* source, intptr_t userArg, fl
     case I16_ARRAY: convertArray<int16_t>(source, out, count); return true;
     case U32_ARRAY: convertArray<uint32_t>(source, out, count); return true;
     case I32_ARRAY: convertArray<int32_t>(source, out, count); return true;
-    case SINGLE_ARRAY:
-        if (count > 0) std::memcpy(out, source, static_cast<size_t>(count) * sizeof(float));
+    case SINGLE_ARRAY: {
+        // Value by value, bit for bit: a source holds a handful of values, fewer than a library
+        // copy of run-time size is worth.
+        const auto* values = static_cast<const unsigned char*>(source);
+        for (int32_t i = 0; i < count; ++i) std::memcpy(&out[i], values + i * sizeof(float), sizeof(float));
         return true;
+    }
     case U8_GETTER: convertIntegerGetter<uint8_t>(source, userArg, out, count); return true;
     case I8_GETTER: convertIntegerGetter<int8_t>(source, userArg, out, count); return true;
     case U16_GETTER: convertIntegerGetter<uint16_t>(source, userArg, out, count); return true;

@@ -39,7 +39,11 @@ int32_t openHandle = 0;
 bool handleValid(uint8_t handle) { return openHandle > 0 && openHandle == handle; }
 
 void clearDataArea(uint8_t* data, int32_t width) {
-    std::memset(data, 0, static_cast<size_t>(std::clamp(width, 0, kDataAreaBytes)));
+    if (width >= kDataAreaBytes) {
+        std::memset(data, 0, kDataAreaBytes);  // the usual case, a clear of known size
+    } else if (width > 0) {
+        std::memset(data, 0, static_cast<size_t>(width));
+    }
 }
 
 // Writes `count` bytes from the front of the data area, cut at its width; gives the bytes written.

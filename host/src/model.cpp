@@ -361,7 +361,7 @@ std::string Model::where(const SourceMark& mark) const {
 }
 
 void Model::fail(const SourceMark& mark, const std::string& text) const {
-    throw InputError(fmt::format("{}: {}", where(mark), text));
+    throw InputError(printableText(fmt::format("{}: {}", where(mark), text)));
 }
 
 Model parseModel(std::string_view text, const std::string& origin) {

@@ -35,27 +35,8 @@ constexpr ClassInfo kClasses[] = {
     {"logical", mxLOGICAL_CLASS, true, 0, 1},
 };
 
-// The message echoes what the user wrote; control characters in it are shown escaped, so the
-// error stays one readable line.
-std::string printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            shown += fmt::format("\\x{:02x}", byte);
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 [[noreturn]] void fail(std::string_view text, const std::string& why) {
-    throw InputError(printable(fmt::format("bad parameter '{}': {}", text, why)));
+    throw InputError(printableText(fmt::format("bad parameter '{}': {}", text, why)));
 }
 
 double parseNumber(std::string_view text, std::string_view item) {

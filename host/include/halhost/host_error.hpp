@@ -1,8 +1,10 @@
 // One error type for everything the host refuses: bad input, a missing module, a module's fault.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace halhost {
 
@@ -15,5 +17,26 @@ struct InputError : std::runtime_error {
 struct BlockError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Error messages echo what the user wrote; control characters in it are shown escaped, so
+// every message stays one readable line.
+inline std::string printableText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 }  // namespace halhost
