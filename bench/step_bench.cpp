@@ -238,16 +238,16 @@ void allBlocksStep(benchmark::State& state) {
 // The host lays out the shipped buses as the floors assume; a floor over other offsets
 // would time different work.
 void checkBusLayouts() {
-    const BusSpec* specs[] = {&kAccBus, &kGyroBus, &kMagnBus, &kBaroBus, &kGnssBus, &kNavSolutionBus,
+    const BusSpec* busSpecs[] = {&kAccBus, &kGyroBus, &kMagnBus, &kBaroBus, &kGnssBus, &kNavSolutionBus,
                               &kCanMessageBus, &kSbusFrameBus, &kLedColorBus};
-    for (const BusSpec* spec : specs) {
-        const halhost::BusType* type = buses().find(spec->typeName);
-        bool same = type != nullptr && type->elements.size() == spec->elements.size();
-        for (size_t i = 0; same && i < spec->elements.size(); ++i) {
-            same = type->elements[i].offset == spec->tempOffset(i);
+    for (const BusSpec* bus : busSpecs) {
+        const halhost::BusType* type = buses().find(bus->typeName);
+        bool same = type != nullptr && type->elements.size() == bus->elements.size();
+        for (size_t i = 0; same && i < bus->elements.size(); ++i) {
+            same = type->elements[i].offset == bus->tempOffset(i);
         }
         if (!same) {
-            std::fprintf(stderr, "bus %s is laid out differently from its floor: update floors.hpp\n", spec->typeName);
+            std::fprintf(stderr, "bus %s is laid out differently from its floor: update floors.hpp\n", bus->typeName);
             std::exit(1);
         }
     }

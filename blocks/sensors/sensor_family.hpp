@@ -14,7 +14,6 @@ inline constexpr int32_t kNoSensor = -1;
 
 inline constexpr PortSpec kStatusPort{.width = 1, .type = kInt32};
 
-inline void sensorStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 
 // One wrapper for the family: (bus temporaries..., status, parameter data, element count).
 template <typename... Buses>
@@ -29,7 +28,7 @@ constexpr BlockDescription sensorBlock(const char* name, std::span<const PortSpe
         .dialogParams = 1,
         .outputs = outputs,
         .outputsWrapper = wrapper<&sensorOutputs<Buses...>>(),
-        .startWrapper = wrapper<&sensorStart>(),
+        .startWrapper = wrapper<&idleStart>(),
     };
 }
 

@@ -9,12 +9,11 @@ namespace halblocks::uart {
 
 inline constexpr int32_t kStatusOk = 0;
 
-inline void uartStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 
 // A UART block: its own ports, dimension form and Outputs wrapper over the shared settings.
 constexpr BlockDescription uartBlock(BlockDescription block) {
     block.dialogParams = 1;
-    block.startWrapper = wrapper<&uartStart>();
+    block.startWrapper = wrapper<&idleStart>();
     return block;
 }
 

@@ -9,12 +9,11 @@ namespace halblocks::nvm {
 
 inline constexpr int32_t kStatusOk = 0;
 
-inline void nvmStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 
 // A family member: its name, ports, dimension rules and Outputs wrapper; the rest is shared.
 constexpr BlockDescription member(BlockDescription block) {
     block.dialogParams = 1;
-    block.startWrapper = wrapper<&nvmStart>();
+    block.startWrapper = wrapper<&idleStart>();
     return block;
 }
 

@@ -6,7 +6,6 @@ namespace {
 
 using namespace halblocks;
 
-void clockStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 void clockOutputs(uint32_t* /*time*/, const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 
 constexpr PortSpec kOutputs[] = {
@@ -18,7 +17,7 @@ constexpr BlockDescription kSysClock{
     .dialogParams = 1,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&clockOutputs>(),
-    .startWrapper = wrapper<&clockStart>(),
+    .startWrapper = wrapper<&idleStart>(),
 };
 
 }  // namespace

@@ -129,30 +129,30 @@ private:
     }
 
     void parseBlock(const YAML::Node& key, const YAML::Node& body) {
-        BlockSpec spec;
-        spec.name = scalar(key, "instance names are plain names");
-        spec.mark = markOf(key);
-        if (!isIdentifier(spec.name)) {
-            model_.fail(spec.mark, fmt::format("'{}' is not an instance name: use letters, digits and '_', starting "
+        BlockSpec instance;
+        instance.name = scalar(key, "instance names are plain names");
+        instance.mark = markOf(key);
+        if (!isIdentifier(instance.name)) {
+            model_.fail(instance.mark, fmt::format("'{}' is not an instance name: use letters, digits and '_', starting "
                                                "with a letter (e.g. fs, nvm_1)",
-                                               spec.name));
+                                               instance.name));
         }
-        if (model_.find(spec.name) != nullptr) {
-            model_.fail(spec.mark, fmt::format("instance '{}' is defined twice: rename one", spec.name));
+        if (model_.find(instance.name) != nullptr) {
+            model_.fail(instance.mark, fmt::format("instance '{}' is defined twice: rename one", instance.name));
         }
         if (!body.IsMap()) {
-            model_.fail(markOf(body), fmt::format("instance '{}' is a map: {{block: blk_..., params: [...]}}", spec.name));
+            model_.fail(markOf(body), fmt::format("instance '{}' is a map: {{block: blk_..., params: [...]}}", instance.name));
         }
-        checkKeys(body, {"block", "params", "widths", "inputs"}, fmt::format("instance '{}'", spec.name));
+        checkKeys(body, {"block", "params", "widths", "inputs"}, fmt::format("instance '{}'", instance.name));
         const YAML::Node block = body["block"];
-        if (!block) model_.fail(spec.mark, fmt::format("instance '{}' needs 'block: blk_...'", spec.name));
-        spec.block = scalar(block, "'block' names a block module, e.g. blk_file_access");
-        spec.blockMark = markOf(block);
+        if (!block) model_.fail(instance.mark, fmt::format("instance '{}' needs 'block: blk_...'", instance.name));
+        instance.block = scalar(block, "'block' names a block module, e.g. blk_file_access");
+        instance.blockMark = markOf(block);
 
         if (const YAML::Node params = body["params"]) {
-            spec.paramsMark = markOf(params);
+            instance.paramsMark = markOf(params);
             if (!params.IsSequence()) {
-                model_.fail(spec.paramsMark, "'params' is a list in the --param syntax, e.g. params: [uint8:1] or [RPM0]");
+                model_.fail(instance.paramsMark, "'params' is a list in the --param syntax, e.g. params: [uint8:1] or [RPM0]");
             }
             for (const auto& p : params) {
                 const std::string text = scalar(p, "a parameter is CLASS:VALUES or a bare word, e.g. uint8:1,2");
@@ -161,10 +161,10 @@ private:
                 } catch (const InputError& e) {
                     model_.fail(markOf(p), e.what());
                 }
-                spec.params.push_back(text);
+                instance.params.push_back(text);
             }
         } else {
-            spec.paramsMark = spec.mark;
+            instance.paramsMark = instance.mark;
         }
 
         if (const YAML::Node widths = body["widths"]) {
@@ -173,7 +173,7 @@ private:
                 WidthSpec w;
                 w.mark = markOf(item.first);
                 w.port = port(item.first, scalar(item.first, "ports are named inK or outK"));
-                for (const auto& prior : spec.widths) {
+                for (const auto& prior : instance.widths) {
                     if (prior.port == w.port) model_.fail(w.mark, fmt::format("{} appears twice in 'widths': keep one", w.port.text()));
                 }
                 const int64_t width = count(item.second, "a width");
@@ -182,7 +182,7 @@ private:
                                                                  w.port.text(), 1 << 24));
                 }
                 w.width = static_cast<int32_t>(width);
-                spec.widths.push_back(w);
+                instance.widths.push_back(w);
             }
         }
 
@@ -196,14 +196,14 @@ private:
                     model_.fail(in.mark, fmt::format("'{}' is an output: 'inputs' gives stimuli for inK ports only",
                                                      in.port.text()));
                 }
-                for (const auto& prior : spec.inputs) {
+                for (const auto& prior : instance.inputs) {
                     if (prior.port == in.port) model_.fail(in.mark, fmt::format("{} appears twice in 'inputs': keep one", in.port.text()));
                 }
                 in.stimulus = stimulus(item.second);
-                spec.inputs.push_back(std::move(in));
+                instance.inputs.push_back(std::move(in));
             }
         }
-        model_.blocks.push_back(std::move(spec));
+        model_.blocks.push_back(std::move(instance));
     }
 
     StimulusValue scalarValue(const YAML::Node& node) {

@@ -21,7 +21,7 @@ using halblocks::abi::Callback;
 
 // One block instance of the model and what the model says about its ports.
 struct Simulation::Node {
-    const BlockSpec* spec = nullptr;
+    const BlockSpec* declared = nullptr;
     std::unique_ptr<Instance> instance;
     std::vector<const Connection*> source;      // per input: the connection feeding it, or none
     std::vector<const InputSpec*> stimulus;     // per input: its stimulus, or none
@@ -35,7 +35,7 @@ struct Simulation::Node {
         return ref.input ? record().inputs()[static_cast<size_t>(ref.port)]
                          : record().outputs()[static_cast<size_t>(ref.port)];
     }
-    std::string label() const { return fmt::format("{} ({})", spec->name, spec->block); }
+    std::string label() const { return fmt::format("{} ({})", declared->name, declared->block); }
 };
 
 namespace {
@@ -120,18 +120,18 @@ void Simulation::blockFailed(const Node& node, const std::string& during) const 
 }
 
 void Simulation::create(ModuleLoader& loader, const BusRegistry& buses) {
-    for (const BlockSpec& spec : model_.blocks) {
+    for (const BlockSpec& declared : model_.blocks) {
         Module* module = nullptr;
         try {
-            module = &loader.load(spec.block);
+            module = &loader.load(declared.block);
         } catch (const InputError& e) {
-            model_.fail(spec.blockMark, fmt::format("instance '{}': {}", spec.name, e.what()));
+            model_.fail(declared.blockMark, fmt::format("instance '{}': {}", declared.name, e.what()));
         }
         std::vector<MxPtr> params;
-        for (const auto& text : spec.params) params.push_back(parseParam(text));
+        for (const auto& text : declared.params) params.push_back(parseParam(text));
         auto node = std::make_unique<Node>();
-        node->spec = &spec;
-        node->instance = std::make_unique<Instance>(*module, spec.name, buses, options_.settings, std::move(params));
+        node->declared = &declared;
+        node->instance = std::make_unique<Instance>(*module, declared.name, buses, options_.settings, std::move(params));
         if (tracing_) node->record().setTraceSink(options_.trace);
         instances_.push_back(std::move(node));
     }
@@ -142,13 +142,13 @@ void Simulation::initializeSizes() {
         BlockRecord& r = node->record();
         if (!node->instance->initializeSizes()) blockFailed(*node, "mdlInitializeSizes");
         if (r.declaredDialogParams() != r.dialogParamCount()) {
-            model_.fail(node->spec->paramsMark,
+            model_.fail(node->declared->paramsMark,
                         fmt::format("{} takes {} dialog parameter(s) but was given {}: list exactly {} under 'params'",
                                     node->label(), r.declaredDialogParams(), r.dialogParamCount(),
                                     r.declaredDialogParams()));
         }
         if (!r.unresolvedBusRequests().empty()) {
-            model_.fail(node->spec->blockMark,
+            model_.fail(node->declared->blockMark,
                         fmt::format("{} needs bus type '{}', which is not defined in this host: define it in a bus "
                                     "file and pass --buses FILE",
                                     node->label(), r.unresolvedBusRequests().front()));
@@ -161,21 +161,21 @@ void Simulation::initializeSizes() {
 
 Instance& Simulation::instance(std::string_view name) {
     for (auto& node : instances_) {
-        if (node->spec->name == name) return *node->instance;
+        if (node->declared->name == name) return *node->instance;
     }
     throw InputError(fmt::format("no instance '{}' in model '{}'", name, model_.name));
 }
 
 std::vector<std::string> Simulation::runOrder() const {
     std::vector<std::string> names;
-    for (const Node* node : order_) names.push_back(node->spec->name);
+    for (const Node* node : order_) names.push_back(node->declared->name);
     return names;
 }
 
 void Simulation::checkReferences() {
     auto nodeOf = [&](const std::string& name) -> Node& {
         for (auto& node : instances_) {
-            if (node->spec->name == name) return *node;
+            if (node->declared->name == name) return *node;
         }
         throw InputError("unknown instance " + name);  // the loader checked every name
     };
@@ -184,7 +184,7 @@ void Simulation::checkReferences() {
         if (ref.port >= static_cast<int32_t>(count)) {
             const char* kind = ref.input ? "input" : "output";
             model_.fail(mark, count == 0 ? fmt::format("{} has no {} ports: remove {}.{}", node.label(), kind,
-                                                       node.spec->name, ref.text())
+                                                       node.declared->name, ref.text())
                                          : fmt::format("{} has no port {} ({} {} port(s)): use {}0 to {}{}",
                                                        node.label(), ref.text(), count, kind, ref.input ? "in" : "out",
                                                        ref.input ? "in" : "out", count - 1));
@@ -192,7 +192,7 @@ void Simulation::checkReferences() {
     };
 
     for (auto& node : instances_) {
-        for (const WidthSpec& w : node->spec->widths) {
+        for (const WidthSpec& w : node->declared->widths) {
             checkPort(*node, w.port, w.mark);
             const PortRecord& port = node->port(w.port);
             if (!widthOpen(port) && port.width != w.width) {
@@ -200,7 +200,7 @@ void Simulation::checkReferences() {
                                                 w.port.text(), node->label(), port.width));
             }
         }
-        for (const InputSpec& in : node->spec->inputs) {
+        for (const InputSpec& in : node->declared->inputs) {
             checkPort(*node, in.port, in.mark);
             node->stimulus[static_cast<size_t>(in.port.port)] = &in;
         }
@@ -270,7 +270,7 @@ void Simulation::propagateDimensions() {
         for (size_t round = 0; round <= portCount + 1; ++round) {
             bool changed = false;
             for (auto& node : instances_) {
-                for (const WidthSpec& w : node->spec->widths) {
+                for (const WidthSpec& w : node->declared->widths) {
                     if (!widthOpen(node->port(w.port))) continue;
                     propose(*node, w.port, Proposal::vector(w.width), w.mark, "from 'widths'");
                     changed = true;
@@ -430,7 +430,7 @@ void Simulation::checkSettled() {
     // Ports still open, named with the connection that reaches them where there is one.
     for (auto& node : instances_) {
         const BlockRecord& r = node->record();
-        const std::string& name = node->spec->name;
+        const std::string& name = node->declared->name;
         for (size_t i = 0; i < r.inputs().size(); ++i) {
             const PortRecord& p = r.inputs()[i];
             const PortRef ref{true, static_cast<int32_t>(i)};
@@ -449,7 +449,7 @@ void Simulation::checkSettled() {
             }
             if (widthOpen(p)) {
                 const InputSpec* in = node->stimulus[i];
-                model_.fail(in != nullptr ? in->mark : node->spec->mark,
+                model_.fail(in != nullptr ? in->mark : node->declared->mark,
                             in != nullptr ? fmt::format("the width of {}.{} is still open and its stimulus gives none: "
                                                         "give a list or a text, or widths: {{{}: N}}",
                                                         name, ref.text(), ref.text())
@@ -458,7 +458,7 @@ void Simulation::checkSettled() {
                                                         name, ref.text(), ref.text()));
             }
             if (typeOpen(p)) {
-                model_.fail(node->spec->mark, fmt::format("the data type of {}.{} is still open: connect it to a typed "
+                model_.fail(node->declared->mark, fmt::format("the data type of {}.{} is still open: connect it to a typed "
                                                           "output",
                                                           name, ref.text()));
             }
@@ -467,12 +467,12 @@ void Simulation::checkSettled() {
             const PortRecord& p = r.outputs()[i];
             const PortRef ref{false, static_cast<int32_t>(i)};
             if (widthOpen(p)) {
-                model_.fail(node->spec->mark, fmt::format("the width of {}.{} is still open: give widths: {{{}: N}} "
+                model_.fail(node->declared->mark, fmt::format("the width of {}.{} is still open: give widths: {{{}: N}} "
                                                           "under '{}' or connect it to an input of known width",
                                                           name, ref.text(), ref.text(), name));
             }
             if (typeOpen(p)) {
-                model_.fail(node->spec->mark, fmt::format("the data type of {}.{} is still open: connect it to a typed "
+                model_.fail(node->declared->mark, fmt::format("the data type of {}.{} is still open: connect it to a typed "
                                                           "input",
                                                           name, ref.text()));
             }
@@ -499,12 +499,12 @@ void Simulation::checkSettled() {
     }
     // Every width the model asked for is the one that settled.
     for (auto& node : instances_) {
-        for (const WidthSpec& w : node->spec->widths) {
+        for (const WidthSpec& w : node->declared->widths) {
             const int32_t settled = node->port(w.port).width;
             if (settled != w.width) {
                 model_.fail(w.mark, fmt::format("{}.{} settled at width {}, not the {} given here: remove one of the "
                                                 "two",
-                                                node->spec->name, w.port.text(), settled, w.width));
+                                                node->declared->name, w.port.text(), settled, w.width));
             }
         }
     }
@@ -540,7 +540,7 @@ void Simulation::orderForFeedthrough() {
     if (order_.size() == n) {
         if (tracing_) {
             std::string names;
-            for (const Node* node : order_) names += (names.empty() ? "" : ", ") + node->spec->name;
+            for (const Node* node : order_) names += (names.empty() ? "" : ", ") + node->declared->name;
             options_.trace("host: run order " + names);
         }
         return;
@@ -567,10 +567,10 @@ void Simulation::orderForFeedthrough() {
     std::string forward;
     const Connection* first = nullptr;
     for (size_t k = path.size(); k-- > start;) {
-        forward += instances_[path[k]]->spec->name + " -> ";
+        forward += instances_[path[k]]->declared->name + " -> ";
         if (first == nullptr || via[k]->mark.line < first->mark.line) first = via[k];
     }
-    forward += instances_[path.back()]->spec->name;
+    forward += instances_[path.back()]->declared->name;
     model_.fail(first->mark, fmt::format("algebraic loop {}: every input on it has direct feedthrough, so no block can "
                                          "run first: break the loop",
                                          forward));
@@ -703,7 +703,7 @@ void Simulation::layOutStimuli() {
             if (node->source[i] != nullptr) continue;
             const PortRecord& port = r.inputs()[i];
             auto* buffer = static_cast<std::byte*>(r.inputBuffer(static_cast<int32_t>(i)));
-            const std::string what = fmt::format("{}.in{}", node->spec->name, i);
+            const std::string what = fmt::format("{}.in{}", node->declared->name, i);
             const InputSpec* in = node->stimulus[i];
             if (in == nullptr) {
                 // As the engine does with an unconnected input: it reads zeros.
@@ -730,7 +730,7 @@ void Simulation::chooseLogged() {
     auto add = [&](Node& node, PortRef ref) {
         const PortRecord& port = node.port(ref);
         LoggedSignal s;
-        s.name = node.spec->name + "." + ref.text();
+        s.name = node.declared->name + "." + ref.text();
         s.type = port.type;
         s.width = port.width;
         s.bus = node.record().buses().byId(port.type);

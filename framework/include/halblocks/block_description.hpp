@@ -185,6 +185,10 @@ constexpr WrapperBinding wrapper() {
     return {&detail::wrapperThunk<Fn>, std::span<const WrapperArgKind>(Traits::kinds, Traits::arity)};
 }
 
+// The Start wrapper of a block that takes one dialog parameter and, in simulation, does
+// nothing at start.
+inline void idleStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
+
 // ---- The description ----
 
 inline constexpr uint32_t kDefaultOptions = 0x20080002;
