@@ -97,9 +97,4 @@ constexpr abi::CallbackTable kRelayCallbacks = [] {
 
 }  // namespace
 
-HALBLOCKS_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    halblocks::dispatch(kRelayCallbacks, nlhs, plhs, nrhs, prhs);
-}
-HALBLOCKS_EXPORT void mexfilerequiredapiversion(uint32_t* hostRelease, uint32_t* arrayApiVersion) {
-    halblocks::reportApiVersion(hostRelease, arrayApiVersion);
-}
+HALBLOCKS_MODULE_EXPORTS(kRelayCallbacks)

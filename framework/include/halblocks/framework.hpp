@@ -386,15 +386,19 @@ void reportApiVersion(uint32_t* hostRelease, uint32_t* arrayApiVersion);
 
 #define HALBLOCKS_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Makes the module's two exports over a callback table.
+#define HALBLOCKS_MODULE_EXPORTS(callbacks)                                                            \
+    HALBLOCKS_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {    \
+        ::halblocks::dispatch(callbacks, nlhs, plhs, nrhs, prhs);                                      \
+    }                                                                                                  \
+    HALBLOCKS_EXPORT void mexfilerequiredapiversion(uint32_t* hostRelease, uint32_t* arrayApiVersion) { \
+        ::halblocks::reportApiVersion(hostRelease, arrayApiVersion);                                   \
+    }
+
 // Makes the module's two exports for one block description.
 #define HALBLOCKS_MODULE(description)                                                                  \
     namespace {                                                                                        \
     constexpr ::halblocks::abi::CallbackTable kHalblocksCallbacks =                                     \
         ::halblocks::makeCallbackTable<description>();                                                 \
     }                                                                                                  \
-    HALBLOCKS_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {    \
-        ::halblocks::dispatch(kHalblocksCallbacks, nlhs, plhs, nrhs, prhs);                            \
-    }                                                                                                  \
-    HALBLOCKS_EXPORT void mexfilerequiredapiversion(uint32_t* hostRelease, uint32_t* arrayApiVersion) { \
-        ::halblocks::reportApiVersion(hostRelease, arrayApiVersion);                                   \
-    }
+    HALBLOCKS_MODULE_EXPORTS(kHalblocksCallbacks)
