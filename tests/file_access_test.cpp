@@ -128,12 +128,13 @@ TEST(FileAccess, OpenWithSizeReadInPiecesAndClose) {
                           Read{5, 15, 0, 1, "5"}, Read{0, 3, 0, 0, ""}, Read{4, 16, 65535, 0, ""}}) {
         SCOPED_TRACE("offset " + std::to_string(r.offset) + " count " + std::to_string(r.count));
         std::memset(fs.data(), 0x55, 239);
+        const uint8_t padding = fs.data()[239];  // the host's guard pattern
         const Reply reply = fs.request(kRead, "", r.count, r.offset, 1);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(reply.length, r.length);
         EXPECT_EQ(reply.data.substr(0, r.data.size()), r.data);
         for (int i = static_cast<int>(r.data.size()); i < 239; ++i) ASSERT_EQ(fs.data()[i], 0) << "byte " << i;
-        EXPECT_EQ(fs.data()[239], 0) << "byte 239 is padding the block never clears";
+        EXPECT_EQ(fs.data()[239], padding) << "byte 239 is padding the block never touches";
     }
 
     EXPECT_EQ(fs.request(kClose).status, 0);

@@ -333,6 +333,8 @@ void runOutputs(HostEngine& host) {
 // The callback table of one block: null where the description registers nothing.
 template <const BlockDescription& D>
 constexpr abi::CallbackTable makeCallbackTable() {
+    // The Start wrapper's arguments and the single run-time parameter name are sized for one.
+    static_assert(D.dialogParams == 0 || D.dialogParams == 1, "a block takes no dialog parameter or exactly one");
     static_assert(D.wrappersMatch(), "a wrapper's arguments do not match the block's ports and parameters");
     static_assert(D.busPortsComplete(), "a bus port lacks its bus type or mirror name, or the block has too many");
     abi::CallbackTable table;
