@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test, in the release preset and under AddressSanitizer + UBSan.
+# Builds and runs every test, in the release preset and under AddressSanitizer + UBSan, then
+# builds, tests and runs the out-of-tree example block on the installed SDK.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,3 +9,5 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The installed SDK, as a block author uses it.
+bash scripts/sdk_example.sh release
