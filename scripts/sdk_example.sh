@@ -81,6 +81,19 @@ for block in "${!params[@]}"; do
   describesAlike "blk_copy_$block" "$copies/build/lib/halblocks" "blk_$block" ${params[$block]}
 done
 
+# ---- halsim check on the out-of-tree modules ----
+# shellcheck disable=SC2086
+for block in "${!params[@]}"; do
+  HALBLOCKS_MODULE_PATH="$copies/build/lib/halblocks" "$prefix/bin/halsim" check --only-failed \
+    "blk_copy_$block" ${params[$block]}
+done
+if "$prefix/bin/halsim" check --help | grep -q -- '--buses'; then
+  "$prefix/bin/halsim" check --only-failed "$work/example/build/lib/halblocks/blk_level_meter.so" --param uint8:5 \
+    --buses "$work/example/level_bus.yaml"
+else
+  echo "sdk_example: halsim check takes no bus file yet, so blk_level_meter (bus type EXAMPLE_level_t) is not checked"
+fi
+
 # ---- pkg-config: a block built by hand from halblocks.pc ----
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 mkdir -p "$work/pc"

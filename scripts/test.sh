@@ -11,3 +11,5 @@ for preset in release asan; do
 done
 # The installed SDK, as a block author uses it.
 bash scripts/sdk_example.sh release
+# Every module found on the module path through every probe of the host contract.
+build/release/bin/halsim list | cut -d' ' -f1 | xargs build/release/bin/halsim check --only-failed
