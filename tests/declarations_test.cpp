@@ -4,8 +4,6 @@
 // host's declaration log, split by the phase the host was in when the call came.  A module's
 // fetch of its dialog parameter's data, which hands it to the Start wrapper, is seen through
 // the array interface and listed in the same order.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "array_interposer.hpp"
 #include "halblocks/data_types.hpp"
 #include "halblocks/mx_api.h"
 #include "host_fixture.hpp"
@@ -29,19 +28,13 @@ std::function<void(const mxArray*, const void*)> onGetData;
 // This program stands between the modules and the array interface for this one call (it is
 // built with its symbols exported, so the modules' calls bind here first).
 extern "C" void* mxGetData(const mxArray* array) {
-    using Real = void* (*)(const mxArray*);
-    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mxGetData"));
+    static const auto real = realArrayCall<void* (*)(const mxArray*)>("mxGetData");
     if (onGetData) onGetData(array, __builtin_return_address(0));
     return real(array);
 }
 
 namespace {
 
-bool calledFromBlockModule(const void* caller) {
-    Dl_info info;
-    return dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
-           fs::path(info.dli_fname).filename().string().rfind("blk_", 0) == 0;
-}
 
 const fs::path kDeclarations = fs::path(HALBLOCKS_SOURCE_DIR) / "tests" / "declarations";
 
