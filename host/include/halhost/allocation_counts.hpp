@@ -1,19 +1,12 @@
-// The one place the host reads how many arrays and block allocations are alive, so that how
-// the array library reports them can change without touching the callers.
+// How many arrays and mxCalloc blocks are alive in this process, as libhalmx reports them
+// to the host's observer.  Every host read of these counts goes through here.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-
-#include "halblocks/mx_api.h"
 
 namespace halhost {
 
-struct LiveCounts {
-    size_t arrays = 0;
-    size_t allocations = 0;  // mxCalloc blocks
-};
-
-inline LiveCounts liveCounts() { return {halmxLiveArrays(), halmxLiveAllocations()}; }
+size_t liveArrays();
+size_t liveAllocations();
 
 }  // namespace halhost
