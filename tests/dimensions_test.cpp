@@ -1,5 +1,5 @@
-// Dimension propagation through the real modules: the coupled form (the five coupled blocks
-// of the serial and I/O families) and the forwarding form (blk_serial_command), each port
+// Dimension propagation through the real modules: the coupled form (the six coupled blocks
+// of the serial, I/O and storage families) and the forwarding form (blk_serial_command), each port
 // open, set by the host or proposed, with and without frames; then the data-type callbacks
 // and halsim describe's propagation options.
 #include <nlohmann/json.hpp>
@@ -88,8 +88,8 @@ struct CoupledBlock {
 };
 
 const CoupledBlock kCoupledBlocks[] = {
-    {"blk_uart_tx", {"uint8:1"}}, {"blk_analog_out", {}}, {"blk_digital_out", {}},
-    {"blk_pwm_tx", {}},           {"blk_channel_out", {"demo"}},
+    {"blk_uart_tx", {"uint8:1"}}, {"blk_analog_out", {}},        {"blk_digital_out", {}},
+    {"blk_pwm_tx", {}},           {"blk_channel_out", {"demo"}}, {"blk_nvm_write", {"uint8:1"}},
 };
 
 const Shape kOpenInput{-1, {}};
@@ -289,6 +289,7 @@ const TypedBlock kTypedBlocks[] = {
     {"blk_analog_out", {}},          {"blk_digital_in", {}},        {"blk_digital_out", {}},
     {"blk_pwm_rx", {}},              {"blk_pwm_tx", {}},            {"blk_channel_out", {"demo"}},
     {"blk_channel_in", {"demo"}},    {"blk_status_msg_out", {}},    {"blk_status_msg_in", {}},
+    {"blk_sensor_read", {"RPM0"}},   {"blk_led_color", {"uint8:1"}},
 };
 
 class DataTypes : public ::testing::TestWithParam<TypedBlock> {};
@@ -314,23 +315,26 @@ TEST_P(DataTypes, ActOnPort0WhateverPortIsNamedAndOnlyOnPortsThatExist) {
     EXPECT_EQ(block->registers(Callback::kSetOutputPortDataType), hasOut || GetParam().name == "blk_status_msg_in");
     EXPECT_TRUE(block->registers(Callback::kSetDefaultPortDataTypes));
 
+    // A bus port 0 keeps its bus type: its data is copied at the bus's size.
+    const bool typedIn = hasIn && !record.inputs()[0].busAsStruct;
+    const bool typedOut = hasOut && !record.outputs()[0].busAsStruct;
     auto expectedIn = declaredIn;
     auto expectedOut = declaredOut;
     if (hasIn) {
         ASSERT_TRUE(block->setInputPortDataType(static_cast<int32_t>(declaredIn.size()) - 1, halblocks::kSingle));
-        expectedIn[0] = halblocks::kSingle;
+        if (typedIn) expectedIn[0] = halblocks::kSingle;
     }
     if (block->registers(Callback::kSetOutputPortDataType)) {
         ASSERT_TRUE(block->setOutputPortDataType(std::max<int32_t>(static_cast<int32_t>(declaredOut.size()) - 1, 0),
                                                  halblocks::kInt16));
-        if (hasOut) expectedOut[0] = halblocks::kInt16;
+        if (typedOut) expectedOut[0] = halblocks::kInt16;
     }
     EXPECT_EQ(typesOf(record.inputs()), expectedIn);
     EXPECT_EQ(typesOf(record.outputs()), expectedOut);
 
     ASSERT_TRUE(block->setDefaultPortDataTypes());
-    if (hasIn) expectedIn[0] = halblocks::kDouble;
-    if (hasOut) expectedOut[0] = halblocks::kDouble;
+    if (typedIn) expectedIn[0] = halblocks::kDouble;
+    if (typedOut) expectedOut[0] = halblocks::kDouble;
     EXPECT_EQ(typesOf(record.inputs()), expectedIn);
     EXPECT_EQ(typesOf(record.outputs()), expectedOut);
     EXPECT_TRUE(record.breaches().empty()) << record.breaches().front();
