@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "halblocks/bus_spec.hpp"
+#include "halblocks/block_description.hpp"
 
 #define CAN_MESSAGE_BUS_FIELDS(FIELD) \
     FIELD(uint8_t, field1)            \

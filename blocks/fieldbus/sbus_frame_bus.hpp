@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "halblocks/bus_spec.hpp"
+#include "halblocks/block_description.hpp"
 
 #define BLK_SBUS_RX_FIELDS(FIELD) \
     FIELD(uint16_t[18], channels) \

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "halblocks/bus_spec.hpp"
+#include "halblocks/block_description.hpp"
 
 #define HAL_LED_COLOR_FIELDS(FIELD) \
     FIELD(uint8_t, red)             \

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "halblocks/bus_spec.hpp"
+#include "halblocks/block_description.hpp"
 
 // Acceleration and angular rate share one layout.
 #define HAL_IMU_FIELDS(FIELD)  \
