@@ -12,6 +12,7 @@
 
 using namespace halblocks_test;
 using halblocks::BusElementEntry;
+using halblocks::BusElementTable;
 using halhost::BusRegistry;
 using halhost::BusType;
 using halhost::EnvironmentAnswer;
@@ -71,8 +72,9 @@ const BusRegistry& gappedBuses() {
 struct Layout {
     const char* name;
     const BusRegistry& (*buses)();
+    bool asTemporaries;  // every element where the block's temporary has it
 };
-const Layout kLayouts[] = {{"natural", &shippedBuses}, {"gapped", &gappedBuses}};
+const Layout kLayouts[] = {{"natural", &shippedBuses, true}, {"gapped", &gappedBuses, false}};
 
 // Bus types of an instance's bus ports in port order, inputs first (the table's order).
 std::vector<const BusType*> busPorts(const Instance& instance, bool inputs, bool outputs) {
@@ -117,16 +119,20 @@ TEST(BusBlocks, ElementTableFollowsHostLayoutAndIsFreedOnce) {
             ASSERT_TRUE(instance->prepareAndStart()) << instance->record().errorText();
             EXPECT_EQ(halblocks::testing::liveAllocations(), allocationsBefore + 1);
 
-            const auto* table = static_cast<const BusElementEntry*>(instance->record().userData());
+            const auto* table = static_cast<const BusElementTable*>(instance->record().userData());
             ASSERT_NE(table, nullptr);
+            EXPECT_EQ(table->entryCount, block.tableEntries);
+            const uint32_t everyBusPort = (1U << block.buses.size()) - 1;
+            EXPECT_EQ(table->sameLayoutPorts, layout.asTemporaries ? everyBusPort : 0U);
+            const BusElementEntry* entries = table->entries();
             int32_t entry = 0;
             std::vector<std::string> names;
             for (const BusType* bus : busPorts(*instance, true, true)) {
                 names.push_back(bus->name);
                 for (const auto& e : bus->elements) {
-                    EXPECT_EQ(table[entry].offset, e.offset) << "entry " << entry;
-                    EXPECT_EQ(table[entry].size, halblocks::builtinTypeSize(e.type)) << "entry " << entry;
-                    EXPECT_EQ(table[entry].count, e.count) << "entry " << entry;
+                    EXPECT_EQ(entries[entry].offset, e.offset) << "entry " << entry;
+                    EXPECT_EQ(entries[entry].size, halblocks::builtinTypeSize(e.type)) << "entry " << entry;
+                    EXPECT_EQ(entries[entry].count, e.count) << "entry " << entry;
                     ++entry;
                 }
             }

@@ -10,20 +10,17 @@ using namespace halblocks::fieldbus;
 
 constexpr int32_t kNoReceiver = -1;
 
-void sbusStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 void sbusOutputs(blk_sbus_rx_t* /*frame*/, int32_t* status, const uint8_t* /*param*/, int32_t /*paramCount*/) {
     *status = kNoReceiver;
 }
 
 constexpr PortSpec kOutputs[] = {busPort(kSbusFrameBus, "sbusBUS"), {.width = 1, .type = kInt32}};
 
-constexpr BlockDescription kSbusRx{
+constexpr BlockDescription kSbusRx = withIdleStart({
     .name = "blk_sbus_rx",
-    .dialogParams = 1,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&sbusOutputs>(),
-    .startWrapper = wrapper<&sbusStart>(),
-};
+});
 
 }  // namespace
 

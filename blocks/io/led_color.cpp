@@ -10,7 +10,6 @@ using namespace halblocks::io;
 
 constexpr int32_t kNoLed = -1;
 
-void ledStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 void ledOutputs(const HAL_led_color_t* /*color*/, int32_t* status, const uint8_t* /*param*/, int32_t /*paramCount*/) {
     *status = kNoLed;
 }
@@ -18,14 +17,12 @@ void ledOutputs(const HAL_led_color_t* /*color*/, int32_t* status, const uint8_t
 constexpr PortSpec kInputs[] = {busPort(kLedColorBus, "colorBUS")};
 constexpr PortSpec kOutputs[] = {{.width = 1, .type = kInt32}};
 
-constexpr BlockDescription kLedColor{
+constexpr BlockDescription kLedColor = withIdleStart({
     .name = "blk_led_color",
-    .dialogParams = 1,
     .inputs = kInputs,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&ledOutputs>(),
-    .startWrapper = wrapper<&ledStart>(),
-};
+});
 
 }  // namespace
 

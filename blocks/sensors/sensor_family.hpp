@@ -23,13 +23,11 @@ void sensorOutputs(Buses*... /*measurements*/, int32_t* status, const uint8_t* /
 
 template <typename... Buses>
 constexpr BlockDescription sensorBlock(const char* name, std::span<const PortSpec> outputs) {
-    return {
+    return withIdleStart({
         .name = name,
-        .dialogParams = 1,
         .outputs = outputs,
         .outputsWrapper = wrapper<&sensorOutputs<Buses...>>(),
-        .startWrapper = wrapper<&idleStart>(),
-    };
+    });
 }
 
 }  // namespace halblocks::sensors

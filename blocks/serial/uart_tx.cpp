@@ -1,14 +1,16 @@
-// blk_uart_tx: the transmit side of a UART (uart.hpp).  The byte vector and the status are
+// blk_uart_tx: the transmit side of a UART.  The byte vector and the status are
 // a coupled pair for dimension propagation.
-#include "uart.hpp"
+#include "halblocks/framework.hpp"
 
 namespace {
 
 using namespace halblocks;
 
+constexpr int32_t kStatusOk = 0;  // no UART on the desktop: every request succeeds
+
 void uartTxOutputs(const uint8_t* /*bytes*/, const uint16_t* /*in1*/, const uint8_t* /*in2*/, int32_t* status,
                    const uint8_t* /*param*/, int32_t /*paramCount*/, int32_t /*bytesWidth*/) {
-    *status = uart::kStatusOk;
+    *status = kStatusOk;
 }
 
 constexpr PortSpec kInputs[] = {
@@ -21,7 +23,7 @@ constexpr PortSpec kOutputs[] = {
     {.width = 1, .type = kInt32, .byDimensionInfo = true, .frame = FrameData::kNo},  // status
 };
 
-constexpr BlockDescription kUartTx = uart::uartBlock({
+constexpr BlockDescription kUartTx = withIdleStart({
     .name = "blk_uart_tx",
     .inputs = kInputs,
     .outputs = kOutputs,

@@ -1,12 +1,14 @@
 // blk_nvm_cancel: cancels a pending non-volatile memory operation.
-#include "nvm_family.hpp"
+#include "halblocks/framework.hpp"
 
 namespace {
 
 using namespace halblocks;
 
+constexpr int32_t kStatusOk = 0;  // every request succeeds in simulation
+
 void nvmCancelOutputs(const uint32_t*, int32_t* status, const uint8_t*, int32_t) {
-    *status = nvm::kStatusOk;
+    *status = kStatusOk;
 }
 
 constexpr PortSpec kInputs[] = {
@@ -16,7 +18,7 @@ constexpr PortSpec kOutputs[] = {
     {.width = 1, .type = kInt32},  // status
 };
 
-constexpr BlockDescription kNvmCancel = nvm::member({
+constexpr BlockDescription kNvmCancel = withIdleStart({
     .name = "blk_nvm_cancel",
     .inputs = kInputs,
     .outputs = kOutputs,

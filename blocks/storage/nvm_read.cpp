@@ -1,13 +1,15 @@
 // blk_nvm_read: a read from non-volatile memory.  The simulation holds no data, so the
 // byte output keeps what the host gave it.
-#include "nvm_family.hpp"
+#include "halblocks/framework.hpp"
 
 namespace {
 
 using namespace halblocks;
 
+constexpr int32_t kStatusOk = 0;  // every request succeeds in simulation
+
 void nvmReadOutputs(const uint32_t*, const uint16_t*, uint8_t*, int32_t* status, const uint8_t*, int32_t, int32_t) {
-    *status = nvm::kStatusOk;
+    *status = kStatusOk;
 }
 
 constexpr PortSpec kInputs[] = {
@@ -19,7 +21,7 @@ constexpr PortSpec kOutputs[] = {
     {.width = 1, .type = kInt32},              // status
 };
 
-constexpr BlockDescription kNvmRead = nvm::member({
+constexpr BlockDescription kNvmRead = withIdleStart({
     .name = "blk_nvm_read",
     .inputs = kInputs,
     .outputs = kOutputs,

@@ -1,14 +1,16 @@
 // blk_nvm_write: a write to non-volatile memory.  Input 0 takes its width from the model,
 // coupled with the status output.
-#include "nvm_family.hpp"
+#include "halblocks/framework.hpp"
 
 namespace {
 
 using namespace halblocks;
 
+constexpr int32_t kStatusOk = 0;  // every request succeeds in simulation
+
 void nvmWriteOutputs(const uint8_t*, const uint32_t*, const uint16_t*, int32_t* status, const uint8_t*, int32_t,
                      int32_t) {
-    *status = nvm::kStatusOk;
+    *status = kStatusOk;
 }
 
 constexpr PortSpec kInputs[] = {
@@ -20,7 +22,7 @@ constexpr PortSpec kOutputs[] = {
     {.width = 1, .type = kInt32, .byDimensionInfo = true, .frame = FrameData::kNo},  // status
 };
 
-constexpr BlockDescription kNvmWrite = nvm::member({
+constexpr BlockDescription kNvmWrite = withIdleStart({
     .name = "blk_nvm_write",
     .inputs = kInputs,
     .outputs = kOutputs,

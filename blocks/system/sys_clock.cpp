@@ -12,13 +12,11 @@ constexpr PortSpec kOutputs[] = {
     {.width = 1, .type = kUint32},
 };
 
-constexpr BlockDescription kSysClock{
+constexpr BlockDescription kSysClock = withIdleStart({
     .name = "blk_sys_clock",
-    .dialogParams = 1,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&clockOutputs>(),
-    .startWrapper = wrapper<&idleStart>(),
-};
+});
 
 }  // namespace
 

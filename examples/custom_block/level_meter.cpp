@@ -4,34 +4,29 @@
 // is the threshold, one uint8.
 #include <halblocks/framework.hpp>
 
-#include <cstddef>
 #include <cstdint>
+
+// The bus as the block knows it, from one field list: the structure the wrapper fills, named
+// as the host's type, and its element list.  Element order, types and counts agree with
+// level_bus.yaml, the host's definition of the same type (halsim --buses level_bus.yaml).
+#define EXAMPLE_LEVEL_FIELDS(FIELD) \
+    FIELD(uint32_t, count)          \
+    FIELD(double, mean)             \
+    FIELD(double, peak)             \
+    FIELD(uint8_t, over)
+HALBLOCKS_BUS_STRUCT(EXAMPLE_level_t, EXAMPLE_LEVEL_FIELDS);
 
 namespace {
 
 using namespace halblocks;
 
-// The bus as the block knows it: element order, types and counts agree with level_bus.yaml,
-// the host's definition of the same type (halsim --buses level_bus.yaml).
-constexpr BusElementSpec kLevelElements[] = {{kUint32}, {kDouble}, {kDouble}, {kUint8}};
-constexpr BusSpec kLevelBus{.typeName = "EXAMPLE_level_t", .elements = kLevelElements};
-
-struct LevelReading {
-    uint32_t count;
-    double mean;
-    double peak;
-    uint8_t over;
-};
-static_assert(kLevelBus.laysOut({offsetof(LevelReading, count), offsetof(LevelReading, mean),
-                                 offsetof(LevelReading, peak), offsetof(LevelReading, over)},
-                                sizeof(LevelReading)),
-              "LevelReading must lay out the EXAMPLE_level_t elements");
+constexpr const BusSpec& kLevelBus = busSpec<EXAMPLE_level_t>;
 
 constexpr int32_t kStatusOk = 0;
 
 // Arguments in the framework's order: input ports, output ports, the dialog parameter's
 // bytes and count, then the width of the dynamically sized input 0.
-void levelOutputs(const double* signal, LevelReading* level, int32_t* status, const uint8_t* threshold,
+void levelOutputs(const double* signal, EXAMPLE_level_t* level, int32_t* status, const uint8_t* threshold,
                   int32_t thresholdCount, int32_t signalWidth) {
     double sum = 0.0;
     double peak = signalWidth > 0 ? signal[0] : 0.0;

@@ -327,31 +327,31 @@ void start(const BlockDescription& block, HostEngine& host) {
         forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
             busIds[n++] = host.dataTypeId(port.bus->typeName);
         });
-        auto* table = static_cast<BusElementEntry*>(
-            mxCalloc(static_cast<size_t>(block.busElementCount() + kLayoutEntries), sizeof(BusElementEntry)));
+        const int32_t entryCount = block.busElementCount();
+        auto* table = static_cast<BusElementTable*>(mxCalloc(1, BusElementTable::bytesFor(entryCount)));
         if (table == nullptr) {
             host.setErrorStatus(kAllocationFailure);
             return;
         }
+        table->entryCount = entryCount;
+        BusElementEntry* entries = table->entries();
         int32_t entry = 0;
-        int32_t sameLayout = 0;
         n = 0;
         forEachBusPort(block, [&](const PortSpec& port, bool, int32_t) {
-            const int32_t bit = n;
+            const int32_t busPort = n;
             const int32_t busId = busIds[n++];
             bool same = true;
             for (size_t e = 0; e < port.bus->elements.size(); ++e) {
                 const BusElementSpec& element = port.bus->elements[e];
-                BusElementEntry& t = table[entry++];
+                BusElementEntry& t = entries[entry++];
                 t.offset = host.busElementOffset(busId, static_cast<int32_t>(e));
                 t.size = host.dataTypeSize(host.dataTypeId(kBuiltinTypeNames[element.type].data()));
                 t.count = element.count;
                 same = same && t.offset == port.bus->tempOffset(e) && t.size >= 0 &&
                        t.size * t.count == port.bus->elementBytes(e);
             }
-            if (same) sameLayout |= 1 << bit;
+            if (same) table->sameLayoutPorts |= 1U << busPort;
         });
-        table[entry] = {sameLayout, -1, 0};
         host.setUserData(table);
     }
     if (block.startWrapper.call != nullptr) callStartWrapper(block, host);

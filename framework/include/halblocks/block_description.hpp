@@ -4,66 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 
+#include "halblocks/bus_spec.hpp"
 #include "halblocks/data_types.hpp"
 #include "halblocks/host_engine.hpp"
 
 namespace halblocks {
-
-// ---- Bus types ----
-
-struct BusElementSpec {
-    int32_t type = kDouble;  // built-in data type id
-    int32_t count = 1;
-};
-
-// A bus type as the blocks know it: its host name and its element list in element order.
-// The wrapper sees it as a plain structure laid out with natural alignment.
-struct BusSpec {
-    const char* typeName = nullptr;
-    std::span<const BusElementSpec> elements;
-
-    constexpr int32_t elementBytes(size_t i) const {
-        return builtinTypeSize(elements[i].type) * elements[i].count;
-    }
-    // Byte offset of element i in the temporary structure.
-    constexpr int32_t tempOffset(size_t i) const {
-        int32_t offset = 0;
-        for (size_t k = 0; k <= i; ++k) {
-            const int32_t align = builtinTypeSize(elements[k].type);
-            offset = (offset + align - 1) / align * align;
-            if (k == i) return offset;
-            offset += elementBytes(k);
-        }
-        return offset;
-    }
-    constexpr int32_t tempAlignment() const {
-        int32_t align = 1;
-        for (const auto& e : elements) align = builtinTypeSize(e.type) > align ? builtinTypeSize(e.type) : align;
-        return align;
-    }
-    constexpr int32_t tempSize() const {
-        if (elements.empty()) return 0;
-        const size_t last = elements.size() - 1;
-        const int32_t end = tempOffset(last) + elementBytes(last);
-        const int32_t align = tempAlignment();
-        return (end + align - 1) / align * align;
-    }
-    // True when a structure with these field offsets (one per element) and this size is the
-    // temporary's layout; a bus header checks its struct with it at compile time.
-    constexpr bool laysOut(std::initializer_list<size_t> fieldOffsets, size_t structSize) const {
-        if (fieldOffsets.size() != elements.size() || structSize != static_cast<size_t>(tempSize())) return false;
-        size_t i = 0;
-        for (const size_t offset : fieldOffsets) {
-            if (offset != static_cast<size_t>(tempOffset(i++))) return false;
-        }
-        return true;
-    }
-};
 
 // Bus ports a block may have; the start path sizes its look-up by it.
 inline constexpr int32_t kMaxBusPorts = 4;
@@ -75,11 +24,26 @@ struct BusElementEntry {
     int32_t count;   // values in the element
 };
 
-// The table holds one entry more, after the elements, for the framework alone: its `offset`
-// has bit b set when the host lays bus port b (inputs first, in port order) out exactly as
-// the block's temporary, every element at its temporary offset, so that the step can copy
-// that port's elements in whole runs of adjacent elements.
-inline constexpr int32_t kLayoutEntries = 1;
+// What the framework keeps of the host's bus layout for an instance with bus ports (its user
+// data): made in one allocation at start, read at every step, freed at terminate.  The element
+// entries follow this header in the same allocation: input bus ports first, then output bus
+// ports, each in port order and its elements in element order.
+struct BusElementTable {
+    // Bit b is set when the host lays bus port b (counted as the entries are) out exactly as the
+    // block's temporary, every element at its temporary offset, so that the step can copy that
+    // port's elements in whole runs of adjacent elements.
+    uint32_t sameLayoutPorts = 0;
+    int32_t entryCount = 0;
+
+    static constexpr size_t bytesFor(int32_t entries) {
+        return sizeof(BusElementTable) + static_cast<size_t>(entries) * sizeof(BusElementEntry);
+    }
+    BusElementEntry* entries() { return reinterpret_cast<BusElementEntry*>(this + 1); }
+    const BusElementEntry* entries() const { return reinterpret_cast<const BusElementEntry*>(this + 1); }
+    bool sameLayout(int32_t busPort) const { return (sameLayoutPorts >> busPort & 1U) != 0; }
+};
+static_assert(sizeof(BusElementTable) % alignof(BusElementEntry) == 0, "the entries follow the header aligned");
+static_assert(kMaxBusPorts <= 32, "one bit per bus port");
 
 // ---- Ports ----
 
@@ -122,9 +86,26 @@ union WrapperArg {
     int32_t value;
 };
 
+// What one wrapper parameter is, exactly: an int32 value, or a pointer to the values of a
+// built-in data type, to a bus structure or to the pointer work (void**), read-only or not.
+// A parameter of any other type is `kUnfit` and fits no argument.
 struct WrapperArgKind {
-    bool isAddress = false;
-    int32_t pointee = 0;  // bytes of the pointed-to type; 0 for void* and void**
+    enum class Form : int32_t { kValue, kData, kPointerWork, kUnfit };
+    Form form = Form::kUnfit;
+    bool readOnly = false;           // points to const
+    int32_t type = kUnresolvedType;  // the built-in type pointed to; kDynamicType for void
+    const BusSpec* bus = nullptr;    // the bus whose structure is pointed to
+
+    constexpr bool operator==(const WrapperArgKind&) const = default;
+
+    static constexpr WrapperArgKind value() { return {.form = Form::kValue}; }
+    static constexpr WrapperArgKind pointerWork() { return {.form = Form::kPointerWork}; }
+    static constexpr WrapperArgKind data(int32_t type, bool readOnly) {
+        return {.form = Form::kData, .readOnly = readOnly, .type = type};
+    }
+    static constexpr WrapperArgKind busData(const BusSpec& bus, bool readOnly) {
+        return {.form = Form::kData, .readOnly = readOnly, .bus = &bus};
+    }
 };
 
 using WrapperThunk = void (*)(const WrapperArg* args);
@@ -138,16 +119,27 @@ namespace detail {
 
 template <typename T>
 constexpr WrapperArgKind argKind() {
-    if constexpr (std::is_pointer_v<T>) {
-        using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
-        if constexpr (std::is_void_v<Pointee> || std::is_pointer_v<Pointee>) {
-            return {true, 0};
+    if constexpr (std::is_same_v<T, int32_t>) {
+        return WrapperArgKind::value();
+    } else if constexpr (std::is_same_v<T, void**>) {
+        return WrapperArgKind::pointerWork();
+    } else if constexpr (std::is_pointer_v<T>) {
+        using Pointee = std::remove_pointer_t<T>;
+        using Value = std::remove_const_t<Pointee>;
+        constexpr bool readOnly = std::is_const_v<Pointee>;
+        if constexpr (std::is_volatile_v<Pointee>) {
+            return {};
+        } else if constexpr (std::is_void_v<Value>) {
+            return WrapperArgKind::data(kDynamicType, readOnly);
+        } else if constexpr (BusStructure<Value>) {
+            return WrapperArgKind::busData(busSpec<Value>, readOnly);
+        } else if constexpr (builtinTypeOf<Value>() != kUnresolvedType) {
+            return WrapperArgKind::data(builtinTypeOf<Value>(), readOnly);
         } else {
-            return {true, static_cast<int32_t>(sizeof(Pointee))};
+            return {};
         }
     } else {
-        static_assert(std::is_same_v<T, int32_t>, "wrapper arguments are addresses or int32 values");
-        return {false, 0};
+        return {};
     }
 }
 
@@ -237,54 +229,63 @@ struct BlockDescription {
     constexpr bool hasInputWidthArg() const { return !inputs.empty() && inputs[0].dynamic(); }
     constexpr bool hasOutputWidthArg() const { return !outputs.empty() && outputs[0].dynamic(); }
 
-    // The argument kinds the Outputs wrapper must take, in call order.
+    // The number of arguments each wrapper takes.
     constexpr size_t outputsArity() const {
         return inputs.size() + outputs.size() + (pworkSlots > 0 ? 1 : 0) + 2 * static_cast<size_t>(dialogParams) +
                (hasOutputWidthArg() ? 1 : 0) + (hasInputWidthArg() ? 1 : 0);
     }
     constexpr size_t startArity() const { return (pworkSlots > 0 ? 1 : 0) + 2 * static_cast<size_t>(dialogParams); }
 
-    // True when every wrapper takes exactly the arguments this description hands it.
-    constexpr bool wrappersMatch() const {
-        if (outputsWrapper.call != nullptr) {
-            if (outputsWrapper.kinds.size() != outputsArity()) return false;
-            size_t a = 0;
-            for (const auto& p : inputs) {
-                if (!portArgMatches(p, outputsWrapper.kinds[a++])) return false;
-            }
-            for (const auto& p : outputs) {
-                if (!portArgMatches(p, outputsWrapper.kinds[a++])) return false;
-            }
-            if (!tailMatches(outputsWrapper.kinds.subspan(a), true)) return false;
-        }
-        if (startWrapper.call != nullptr) {
-            if (startWrapper.kinds.size() != startArity()) return false;
-            if (!tailMatches(startWrapper.kinds, false)) return false;
-        }
-        return true;
+    // What argument i of the Outputs wrapper must be, in call order: a pointer per input port
+    // (read-only) and per output port, to its values' C++ type or to its bus structure; the
+    // pointer work (void**) where the block has it; each dialog parameter's bytes (const
+    // uint8_t*) and element count; the width of output 0, then of input 0, where the model
+    // sizes them (int32).
+    constexpr WrapperArgKind outputsArg(size_t i) const {
+        if (i < inputs.size()) return portArg(inputs[i], true);
+        i -= inputs.size();
+        if (i < outputs.size()) return portArg(outputs[i], false);
+        return tailArg(i - outputs.size());
     }
+    // What argument i of the Start wrapper must be: the pointer work and parameters as above.
+    constexpr WrapperArgKind startArg(size_t i) const { return tailArg(i); }
+
+    // -1 when the wrapper fits (or there is none); else the index of its first argument that
+    // does not, or of the first one missing or too many.
+    constexpr int32_t outputsWrapperMismatch() const { return mismatch(outputsWrapper, false); }
+    constexpr int32_t startWrapperMismatch() const { return mismatch(startWrapper, true); }
+    // True when every wrapper takes exactly the arguments this description hands it.
+    constexpr bool wrappersMatch() const { return outputsWrapperMismatch() < 0 && startWrapperMismatch() < 0; }
 
 private:
-    static constexpr bool portArgMatches(const PortSpec& port, WrapperArgKind kind) {
-        if (!kind.isAddress) return false;
-        const int32_t expected = port.bus != nullptr ? port.bus->tempSize() : builtinTypeSize(port.type);
-        return kind.pointee == expected;
+    static constexpr WrapperArgKind portArg(const PortSpec& port, bool input) {
+        return port.bus != nullptr ? WrapperArgKind::busData(*port.bus, input) : WrapperArgKind::data(port.type, input);
     }
-    constexpr bool tailMatches(std::span<const WrapperArgKind> kinds, bool withWidths) const {
-        size_t a = 0;
-        if (pworkSlots > 0 && !(kinds[a++].isAddress)) return false;
-        for (int32_t i = 0; i < dialogParams; ++i) {
-            if (!kinds[a].isAddress || kinds[a].pointee > 1) return false;  // byte data
-            ++a;
-            if (kinds[a++].isAddress) return false;                        // element count
+    constexpr WrapperArgKind tailArg(size_t i) const {
+        if (pworkSlots > 0) {
+            if (i == 0) return WrapperArgKind::pointerWork();
+            --i;
         }
-        if (withWidths) {
-            for (; a < kinds.size(); ++a) {
-                if (kinds[a].isAddress) return false;
-            }
+        if (i < 2 * static_cast<size_t>(dialogParams) && i % 2 == 0) return WrapperArgKind::data(kUint8, true);
+        return WrapperArgKind::value();  // a parameter's element count, or a width
+    }
+    constexpr int32_t mismatch(const WrapperBinding& wrapper, bool isStart) const {
+        if (wrapper.call == nullptr) return -1;
+        const size_t given = wrapper.kinds.size();
+        const size_t arity = isStart ? startArity() : outputsArity();
+        for (size_t i = 0; i < given && i < arity; ++i) {
+            if (!(wrapper.kinds[i] == (isStart ? startArg(i) : outputsArg(i)))) return static_cast<int32_t>(i);
         }
-        return true;
+        return given == arity ? -1 : static_cast<int32_t>(given < arity ? given : arity);
     }
 };
+
+// A block whose one dialog parameter reaches its Outputs wrapper and which, in simulation, does
+// nothing at start: the shape of every block that stands in for hardware set up from its parameter.
+constexpr BlockDescription withIdleStart(BlockDescription block) {
+    block.dialogParams = 1;
+    block.startWrapper = wrapper<&idleStart>();
+    return block;
+}
 
 }  // namespace halblocks

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace halblocks {
 
@@ -50,5 +52,15 @@ template <> struct CType<kUint16> { using type = uint16_t; };
 template <> struct CType<kInt32> { using type = int32_t; };
 template <> struct CType<kUint32> { using type = uint32_t; };
 template <> struct CType<kBoolean> { using type = bool; };
+
+// The built-in data type whose element is exactly the C++ type T, or kUnresolvedType.
+template <typename T>
+constexpr int32_t builtinTypeOf() {
+    return []<int32_t... Id>(std::integer_sequence<int32_t, Id...>) {
+        int32_t found = kUnresolvedType;
+        ((found = std::is_same_v<T, typename CType<Id>::type> ? Id : found), ...);
+        return found;
+    }(std::make_integer_sequence<int32_t, kBuiltinTypeCount>{});
+}
 
 }  // namespace halblocks

@@ -182,17 +182,17 @@ inline bool copyable(const BusElementEntry& entry, int32_t bytes) {
 // Copies elements First.. of the table, each in one piece of a size known at compile time, so
 // a one-value element is a single load and store.
 template <const BlockDescription& D, size_t First, bool ToTemps, size_t... I>
-void copyElements(const BusElementEntry* table, void* const* signals, unsigned char* temps,
+void copyElements(const BusElementEntry* entries, void* const* signals, unsigned char* temps,
                   std::index_sequence<I...>) {
     auto copyOne = [&]<size_t N>(std::integral_constant<size_t, N>) {
         constexpr BusField field = BusTemporaries<D>::kFields[N];
         constexpr auto bytes = static_cast<size_t>(field.bytes);
         auto* data = static_cast<unsigned char*>(signals[field.port]);
-        if (data == nullptr || !copyable(table[N], field.bytes)) return;
+        if (data == nullptr || !copyable(entries[N], field.bytes)) return;
         if constexpr (ToTemps) {
-            std::memcpy(temps + field.tempOffset, data + table[N].offset, bytes);
+            std::memcpy(temps + field.tempOffset, data + entries[N].offset, bytes);
         } else {
-            std::memcpy(data + table[N].offset, temps + field.tempOffset, bytes);
+            std::memcpy(data + entries[N].offset, temps + field.tempOffset, bytes);
         }
     };
     (copyOne(std::integral_constant<size_t, First + I>{}), ...);
@@ -207,14 +207,14 @@ void forEachRun(Fn fn) {
 }
 
 template <const BlockDescription& D, size_t B>
-bool sameLayout(const BusElementEntry* table) {
-    return table != nullptr && (table[D.busElementCount()].offset & (1 << B)) != 0;
+bool sameLayout(const BusElementTable* table) {
+    return table != nullptr && table->sameLayout(static_cast<int32_t>(B));
 }
 
 // Bus input port B into its temporary: zeroed, then every element the host placed copied in,
 // in runs when the host lays the bus out as the temporary, else element by element.
 template <const BlockDescription& D, size_t B>
-void fillInputTemp(const BusElementEntry* table, void* const* signals, unsigned char* temps) {
+void fillInputTemp(const BusElementTable* table, void* const* signals, unsigned char* temps) {
     constexpr BusPortCopy port = BusPorts<D>::kPorts[B];
     unsigned char* temp = temps + port.tempStart;
     std::memset(temp, 0, static_cast<size_t>(port.tempBytes));
@@ -226,7 +226,7 @@ void fillInputTemp(const BusElementEntry* table, void* const* signals, unsigned 
         });
     } else {
         copyElements<D, static_cast<size_t>(port.firstEntry), true>(
-            table, signals, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+            table->entries(), signals, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
     }
 }
 
@@ -235,7 +235,7 @@ void fillInputTemp(const BusElementEntry* table, void* const* signals, unsigned 
 // same bytes as a zeroed temporary copied out afterwards, without the round trip.  Otherwise
 // the zeroed temporary, copied out by copyOutputTemp.
 template <const BlockDescription& D, size_t B>
-unsigned char* outputTarget(const BusElementEntry* table, void* const* signals, unsigned char* temps, bool& inPlace) {
+unsigned char* outputTarget(const BusElementTable* table, void* const* signals, unsigned char* temps, bool& inPlace) {
     constexpr BusPortCopy port = BusPorts<D>::kPorts[B];
     auto* data = static_cast<unsigned char*>(signals[port.port]);
     inPlace = sameLayout<D, B>(table) && data != nullptr &&
@@ -251,7 +251,7 @@ unsigned char* outputTarget(const BusElementEntry* table, void* const* signals, 
 
 // Bus output port B from its temporary to every element the host placed.
 template <const BlockDescription& D, size_t B>
-void copyOutputTemp(const BusElementEntry* table, void* const* signals, unsigned char* temps) {
+void copyOutputTemp(const BusElementTable* table, void* const* signals, unsigned char* temps) {
     constexpr BusPortCopy port = BusPorts<D>::kPorts[B];
     auto* data = static_cast<unsigned char*>(signals[port.port]);
     if (table == nullptr || data == nullptr) return;
@@ -264,7 +264,7 @@ void copyOutputTemp(const BusElementEntry* table, void* const* signals, unsigned
         });
     } else {
         copyElements<D, static_cast<size_t>(port.firstEntry), false>(
-            table, signals, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+            table->entries(), signals, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
     }
 }
 
@@ -291,7 +291,7 @@ void runOutputs(HostEngine& host) {
         alignas(8) unsigned char temps[Temps::kBytes];
         unsigned char* busData[Bus::kCount == 0 ? 1 : Bus::kCount];
         bool inPlace[Bus::kCount == 0 ? 1 : Bus::kCount] = {};
-        const auto* table = static_cast<const BusElementEntry*>(view.userData);
+        const auto* table = static_cast<const BusElementTable*>(view.userData);
         detail::forEachBusPort<D>([&](auto b) {
             constexpr size_t B = decltype(b)::value;
             if constexpr (Bus::kPorts[B].input) {
@@ -337,7 +337,14 @@ template <const BlockDescription& D>
 constexpr abi::CallbackTable makeCallbackTable() {
     // The Start wrapper's arguments and the single run-time parameter name are sized for one.
     static_assert(D.dialogParams == 0 || D.dialogParams == 1, "a block takes no dialog parameter or exactly one");
-    static_assert(D.wrappersMatch(), "a wrapper's arguments do not match the block's ports and parameters");
+    // A wrapper takes exactly what the description hands it (see BlockDescription::outputsArg);
+    // where it does not, the compiler shows the index of the first argument that does not fit.
+    constexpr int32_t outputsArgument = D.outputsWrapperMismatch();
+    static_assert(outputsArgument == -1,
+                  "the Outputs wrapper's argument at this index does not fit the block's ports and parameters");
+    constexpr int32_t startArgument = D.startWrapperMismatch();
+    static_assert(startArgument == -1,
+                  "the Start wrapper's argument at this index does not fit the block's pointer work and parameters");
     static_assert(D.busPortsComplete(), "a bus port lacks its bus type or mirror name, or the block has too many");
     abi::CallbackTable table;
     table.blockName = D.name;
