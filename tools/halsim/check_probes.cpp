@@ -279,13 +279,14 @@ struct RunPlan {
     uint64_t fillSeed = 2;
     std::string label = "run";
     std::string* outputTrace = nullptr;  // every output byte after every step, when given
+    FrameData frame = FrameData::kInherited;  // of the proposed ports
 };
 
 // Start, the steps with fresh input and fill patterns before each, terminate.  A block's
 // error ends the run the way it ends a simulation; gives a note about it, or empty.
 std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan) {
-    if (const std::string refused = settle(driver, instance, plan.proposals); !refused.empty()) {
-        throw Finding(fmt::format("{}: the block refused its valid parameter: {}", plan.label, refused));
+    if (const std::string refused = settle(driver, instance, plan.proposals, plan.frame); !refused.empty()) {
+        throw Finding(fmt::format("{}: the block refused what it accepted before: {}", plan.label, refused));
     }
     std::string note;
     if (!driver.call(instance, plan.label + ": mdlStart", [&] { return instance.start(); })) {
@@ -717,28 +718,11 @@ ProbeOutcome probeDimensions(const ProbeContext& ctx) {
                     continue;
                 }
                 // A few steps at that width, so a write past the port shows in the host's checks.
-                const std::string label = fmt::format("{} width {}{}", port.port.text(), width,
-                                                      frame == FrameData::kYes ? " frame-based" : "");
-                auto run = driver.make(params);
-                if (!settle(driver, *run, proposal, frame).empty()) continue;
-                if (!driver.call(*run, label + ": mdlStart", [&] { return run->start(); })) {
-                    run->record().clearError();
-                } else {
-                    Pattern inputs(ctx.settings.seed);
-                    Pattern fill(ctx.settings.seed + 1);
-                    for (int step = 0; step < 3; ++step) {
-                        fillInputs(*run, inputs);
-                        fillOutputs(*run, fill);
-                        if (!driver.call(*run, fmt::format("{}: mdlOutputs (step {})", label, step), [&] {
-                                run->outputs();
-                                return !run->record().hasError();
-                            })) {
-                            run->record().clearError();
-                            break;
-                        }
-                    }
-                }
-                driver.call(*run, label + ": mdlTerminate", [&] { return run->terminate(); });
+                RunPlan plan{params, proposal, 3, ctx.settings.seed, ctx.settings.seed + 1,
+                             fmt::format("{} width {}{}", port.port.text(), width,
+                                         frame == FrameData::kYes ? " frame-based" : " non-frame"),
+                             nullptr, frame};
+                runLifecycle(driver, *driver.make(params), plan);
             }
         }
     }
