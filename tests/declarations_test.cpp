@@ -1,21 +1,40 @@
 // Every block's whole declaration sequence, compared with the expected log kept as data in
 // tests/declarations/<block>.log (format: tests/declarations/README.md).  The block is settled
 // and started through the real host; what it declares in each callback is taken from the
-// host's declaration log, split by the phase the host was in when the call came.
+// host's declaration log, split by the phase the host was in when the call came.  A module's
+// fetch of its dialog parameter's data, which hands it to the Start wrapper, is seen through
+// the array interface and listed in the same order.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 
+#include "array_interposer.hpp"
 #include "halblocks/data_types.hpp"
+#include "halblocks/mx_api.h"
 #include "host_fixture.hpp"
 
 using namespace halblocks_test;
 namespace fs = std::filesystem;
 
 namespace {
+// Told of every mxGetData call with the array and the address it was called from.
+std::function<void(const mxArray*, const void*)> onGetData;
+}  // namespace
+
+// This program stands between the modules and the array interface for this one call (it is
+// built with its symbols exported, so the modules' calls bind here first).
+extern "C" void* mxGetData(const mxArray* array) {
+    static const auto real = realArrayCall<void* (*)(const mxArray*)>("mxGetData");
+    if (onGetData) onGetData(array, __builtin_return_address(0));
+    return real(array);
+}
+
+namespace {
+
 
 const fs::path kDeclarations = fs::path(HALBLOCKS_SOURCE_DIR) / "tests" / "declarations";
 
@@ -130,13 +149,24 @@ TEST_P(Declarations, MatchTheExpectedLog) {
     // Each call the host records is filed under the callback it came in.
     std::map<halhost::Phase, std::vector<std::string>> made;
     size_t seen = 0;
-    record.setTraceSink([&](const std::string&) {
+    auto takeLog = [&] {
         const auto& log = record.declarationLog();
         for (; seen < log.size(); ++seen) made[record.phase()].push_back(log[seen]);
-    });
-    ASSERT_TRUE(instance->prepareAndStart(expected.widths)) << record.errorText();
-    ASSERT_TRUE(instance->terminate()) << record.errorText();
+    };
+    record.setTraceSink([&](const std::string&) { takeLog(); });
+    onGetData = [&](const mxArray* array, const void* caller) {
+        const auto& params = record.dialogParams();
+        for (size_t p = 0; p < params.size(); ++p) {
+            if (params[p].get() == array && calledFromBlockModule(caller)) {
+                takeLog();
+                made[record.phase()].push_back("mxGetData(dialog parameter " + std::to_string(p + 1) + ")");
+            }
+        }
+    };
+    const bool ran = instance->prepareAndStart(expected.widths) && instance->terminate();
+    onGetData = nullptr;
     record.setTraceSink(nullptr);
+    ASSERT_TRUE(ran) << record.errorText();
     ASSERT_EQ(seen, record.declarationLog().size()) << "the host recorded calls without tracing them";
 
     const auto registered = instance->registeredCallbacks();

@@ -4,7 +4,10 @@
 // and halsim describe's propagation options.
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "host_fixture.hpp"
 
@@ -383,12 +386,24 @@ TEST(Describe, UartTxFramesAndDefaultsGive1x1) {
     expectJsonShape(j["outputs"][0], {1, {1, 1}}, "output 0");
 }
 
-TEST(Describe, SerialCommandProposalForInput1ChangesInput1Only) {
-    const auto plain = describe({"blk_serial_command"});
-    const auto j = describe({"blk_serial_command", "--propose", "in1=4"});
-    expectJsonShape(j["inputs"][1], {4, {4}}, "input 1");
-    EXPECT_EQ(j["inputs"][0], plain["inputs"][0]);
-    EXPECT_EQ(j["outputs"][0], plain["outputs"][0]);
+// Input 1 has the fixed width 1: describe refuses another width as run does, though the block's
+// forwarding callback would take it.
+TEST(Describe, SerialCommandProposalForTheFixedInput1IsRefusedAsInRun) {
+    const CommandResult r = runHalsim({"describe", "blk_serial_command", "--propose", "in1=4", "--json"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "halsim: in1 of blk_serial_command has the fixed width 1, not 4: propose widths for open ports "
+                     "only\n");
+    const auto j = nlohmann::json::parse(r.out);
+    expectJsonShape(j["inputs"][1], {1, {}}, "input 1 keeps its width");
+
+    const std::string model = testing::TempDir() + "halblocks_serial_command_width.yaml";
+    std::ofstream(model) << "blocks:\n  cmd: {block: blk_serial_command, widths: {in1: 4}}\n";
+    const CommandResult run = runHalsim({"run", model});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("in1 of cmd (blk_serial_command) has the fixed width 1: remove it from 'widths'"),
+              std::string::npos)
+        << run.err;
+    unlink(model.c_str());
 }
 
 TEST(Describe, SerialCommandFramesAndDefaults) {

@@ -66,7 +66,7 @@ public:
             const int expected = i < static_cast<int>(prefix.size()) ? static_cast<uint8_t>(prefix[i])
                                  : cleared && i < kCleared            ? 0
                                                                       : kFill;
-            ASSERT_EQ(data()[i], expected) << "byte " << i << " of output 0";
+            ASSERT_EQ(static_cast<int>(data()[i]), expected) << "byte " << i << " of output 0";
         }
     }
 
