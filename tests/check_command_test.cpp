@@ -68,13 +68,14 @@ struct RogueCase {
     const char* probe;           // the probe that must catch it
     std::vector<const char*> line;  // what its FAIL line says
     std::vector<const char*> passing;  // probes that still run and pass
+    const char* timeout = "10";        // seconds a call may take
 };
 
 const RogueCase kRogues[] = {
     {"blk_test_char_crash", "parameters", {"mdlInitializeSizes with parameter char:", "SEGV"},
      {"load", "modes", "dimensions", "lifecycle", "determinism", "stress"}},
-    {"blk_test_hang", "lifecycle", {"run 1: mdlOutputs (step 0) did not return within the 1 s limit (hang)"},
-     {"load", "parameters", "modes"}},
+    {"blk_test_hang", "lifecycle", {"run 1: mdlOutputs (step 0) did not return within the 2 s limit (hang)"},
+     {"load", "parameters", "modes"}, "2"},
     {"blk_test_late_setter", "lifecycle",
      {"run 1: mdlOutputs (step 0): setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)"},
      {"load", "parameters", "modes"}},
@@ -91,7 +92,7 @@ class CheckRogue : public testing::TestWithParam<RogueCase> {};
 
 TEST_P(CheckRogue, TheRightProbeCatchesItAndTheRestStillReport) {
     const RogueCase& c = GetParam();
-    const auto r = runHalsim({"check", testModule(c.module), "--timeout", "1"});
+    const auto r = runHalsim({"check", testModule(c.module), "--timeout", c.timeout});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string line = probeLine(r.out, c.module, c.probe);
     EXPECT_EQ(line.rfind("FAIL ", 0), 0U) << r.out;

@@ -257,7 +257,7 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
     c->add_option("--param", args->params,
                   "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=SPEC for one module only")
         ->type_name("SPEC");
-    c->add_option("--timeout", args->seconds, "time limit of each probe in seconds")->default_str("10");
+    c->add_option("--timeout", args->seconds, "time limit of each call into the module, in seconds")->default_str("10");
     c->add_flag("--json", args->json, "print a JSON report");
     c->callback([&chosen, args] { chosen = [args] { return runCheck(*args); }; });
 }

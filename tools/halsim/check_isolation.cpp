@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,7 +18,12 @@
 namespace halsim::check {
 namespace {
 
-constexpr size_t kBreadcrumbBytes = 512;
+// The shared page: a count of the calls begun so far, then the text of the latest.
+struct SharedCrumb {
+    std::atomic<uint64_t> calls;
+    char where[512];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 constexpr size_t kStderrKeep = 64 * 1024;
 // Written after the payload, so a module that ends the process itself is told apart from a child that finished.
 const std::string kFinishedMark = "\n--finished--";
@@ -25,13 +32,13 @@ const std::string kFinishedMark = "\n--finished--";
 int partialFd = -1;
 std::string* partialBuffer = nullptr;
 
-char* breadcrumbPage() {
-    static char* page = [] {
-        void* shared = mmap(nullptr, kBreadcrumbBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        static char fallback[kBreadcrumbBytes];
-        return shared == MAP_FAILED ? fallback : static_cast<char*>(shared);
+SharedCrumb& breadcrumbPage() {
+    static SharedCrumb* page = [] {
+        void* shared = mmap(nullptr, sizeof(SharedCrumb), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        static SharedCrumb fallback;
+        return shared == MAP_FAILED ? &fallback : new (shared) SharedCrumb();
     }();
-    return page;
+    return *page;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -75,13 +82,14 @@ std::string where(const std::string& crumb) { return crumb.empty() ? std::string
 }  // namespace
 
 void Breadcrumb::set(const std::string& where) {
-    char* page = breadcrumbPage();
-    const size_t n = std::min(where.size(), kBreadcrumbBytes - 1);
-    std::memcpy(page, where.data(), n);
-    page[n] = '\0';
+    SharedCrumb& page = breadcrumbPage();
+    const size_t n = std::min(where.size(), sizeof page.where - 1);
+    std::memcpy(page.where, where.data(), n);
+    page.where[n] = '\0';
+    page.calls.fetch_add(1, std::memory_order_release);
 }
 
-std::string Breadcrumb::get() { return std::string(breadcrumbPage()); }
+std::string Breadcrumb::get() { return std::string(breadcrumbPage().where); }
 
 void emitPartial(const std::string& text) {
     if (partialFd >= 0) writeAll(partialFd, text);
@@ -144,17 +152,26 @@ IsolatedResult runIsolated(const std::function<std::string()>& body, double seco
     std::string payload;
     std::string errText;
     bool timedOut = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // The limit holds for each call into the module: every call the child begins restarts it,
+    // so a slow machine or a sanitizer build never turns a long probe into a false hang.
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    uint64_t callsSeen = breadcrumbPage().calls.load(std::memory_order_acquire);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buffer[4096];
     while (open > 0) {
+        const uint64_t calls = breadcrumbPage().calls.load(std::memory_order_acquire);
+        if (calls != callsSeen) {
+            callsSeen = calls;
+            deadline = std::chrono::steady_clock::now() + limit;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
         }
-        const int ready = poll(fds, 2, static_cast<int>(left.count()));
+        const int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 50)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
         for (auto& fd : fds) {

@@ -23,7 +23,8 @@ struct IsolatedResult {
     std::string failure;    // otherwise: the signal, exit status, sanitizer report or time limit
 };
 
-// Runs `body` in a forked child with a time limit in seconds and gives what it returned.
+// Runs `body` in a forked child and gives what it returned.  The time limit in seconds holds
+// for each call into the module the child begins (each Breadcrumb::set), not for the whole body.
 // A sanitizer report on the child's standard error is a failure even when the child finished.
 // With `inProcess` the body runs here, without a fork or a limit (for a debugger).
 // Sends part of the payload at once from inside `body`, so the parent keeps it even when the

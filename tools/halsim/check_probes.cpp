@@ -18,6 +18,7 @@
 #include "halhost/instance.hpp"
 #include "halhost/module_loader.hpp"
 #include "halhost/param_parser.hpp"
+#include "halhost/propagation.hpp"
 
 namespace halsim::check {
 
@@ -66,7 +67,16 @@ public:
     std::unique_ptr<Instance> make(std::vector<MxPtr> params, halhost::HostSettings settings = {}) {
         settings.strict = true;
         settings.modelName = "check";
-        return std::make_unique<Instance>(module_, "probe", buses_, std::move(settings), std::move(params));
+        auto instance = std::make_unique<Instance>(module_, "probe", buses_, std::move(settings), std::move(params));
+        // The host names each callback it begins ("probe: -> mdlSetOutputPortDimensionInfo(port 0)"):
+        // that is where a crash or a hang happened.
+        instance->record().setTraceSink([this](const std::string& line) {
+            const size_t at = line.find(": -> ");
+            if (at == std::string::npos) return;
+            const std::string callback = line.substr(at + 5);
+            Breadcrumb::set(where_.find(callback) == std::string::npos ? where_ + ": " + callback : where_);
+        });
+        return instance;
     }
     std::unique_ptr<Instance> make(const std::vector<std::string>& specs, halhost::HostSettings settings = {}) {
         return make(parseAll(specs), std::move(settings));
@@ -75,6 +85,7 @@ public:
     // One host call into the module, named `where` for the report.  Gives false when the
     // block (or the host) refused, with the text in refusal(); a breach throws Finding.
     bool call(Instance& instance, const std::string& where, const std::function<bool()>& body) {
+        where_ = where;
         Breadcrumb::set(where);
         const size_t before = instance.record().breaches().size();
         bool ok = false;
@@ -87,7 +98,7 @@ public:
             refusal_ = e.what();
         }
         const auto& breaches = instance.record().breaches();
-        if (breaches.size() > before) throw Finding(fmt::format("{}: {}", where, breaches[before]));
+        if (breaches.size() > before) throw Finding(fmt::format("{}: {}", Breadcrumb::get(), breaches[before]));
         if (!ok && refusal_.empty()) refusal_ = instance.record().errorText();
         return ok;
     }
@@ -98,6 +109,7 @@ private:
     halhost::Module& module_;
     halhost::BusRegistry buses_;
     std::string refusal_;
+    std::string where_;
 };
 
 struct Proposal {
@@ -118,90 +130,37 @@ std::vector<PortRef> openPorts(const halhost::BlockRecord& record) {
     return open;
 }
 
-const halhost::PortRecord& portOf(const halhost::BlockRecord& record, const PortRef& ref) {
-    return ref.input ? record.inputs().at(static_cast<size_t>(ref.port))
-                     : record.outputs().at(static_cast<size_t>(ref.port));
-}
-
 bool sizes(Driver& driver, Instance& instance, const std::string& what = "mdlInitializeSizes") {
     return driver.call(instance, what, [&] { return instance.initializeSizes(); });
 }
 
-// Proposes a width to a port the way propagation does: through the block's dimension
-// callback where it registers one, else set by the host.
-bool propose(Driver& driver, Instance& instance, const Proposal& proposal) {
-    const int32_t dims[1] = {proposal.width};
-    DimensionInfo info;
-    info.width = proposal.width;
-    info.numDims = 1;
-    info.dims = dims;
-    const bool input = proposal.port.input;
-    const auto callback = input ? Callback::kSetInputPortDimensionInfo : Callback::kSetOutputPortDimensionInfo;
-    const std::string where = fmt::format("{} {} width {}", halblocks::abi::kCallbackNames[static_cast<int>(callback)],
-                                          proposal.port.text(), proposal.width);
-    return driver.call(instance, where, [&] {
-        if (instance.registers(callback)) {
-            return input ? instance.setInputPortDimensionInfo(proposal.port.port, info)
-                         : instance.setOutputPortDimensionInfo(proposal.port.port, info);
-        }
-        if (input) {
-            instance.record().hostSetInputDimensions(proposal.port.port, info);
-        } else {
-            instance.record().hostSetOutputDimensions(proposal.port.port, info);
-        }
-        return true;
-    });
-}
-
-// Size initialisation, the proposals (to ports still open; frame-based or not as asked), the
-// default callbacks, sample times and work widths, then the buffers.  Gives the block's or
-// the host's refusal, empty when the instance is ready to start.
-std::string settle(Driver& driver, Instance& instance, const std::vector<Proposal>& proposals,
-                   FrameData frame = FrameData::kInherited) {
-    if (!sizes(driver, instance)) return driver.refusal();
-    halhost::BlockRecord& record = instance.record();
-    if (record.declaredDialogParams() != record.dialogParamCount()) {
-        return fmt::format("{} takes {} dialog parameter(s) but was given {}", record.blockName(),
-                           record.declaredDialogParams(), record.dialogParamCount());
-    }
-    if (!record.unresolvedBusRequests().empty()) {
-        return fmt::format("bus type '{}' is not defined in this host", record.unresolvedBusRequests().front());
-    }
-    for (const Proposal& proposal : proposals) {
-        const size_t count = proposal.port.input ? record.inputs().size() : record.outputs().size();
-        if (proposal.port.port >= static_cast<int32_t>(count) || !isOpen(portOf(record, proposal.port))) continue;
-        if (frame != FrameData::kInherited) {
-            if (proposal.port.input) {
-                record.hostSetInputFrame(proposal.port.port, frame);
-            } else {
-                record.hostSetOutputFrame(proposal.port.port, frame);
+// Settles the instance alone through the host's sizing engine, as for a model of that one
+// block: size initialisation, the proposals (binding ones must settle as given; hints count
+// only while their port is open), frame-based ports, the default callbacks, sample times and
+// work widths, then the buffers.  Gives the block's or the host's refusal, empty when ready.
+std::string settle(Driver& driver, Instance& instance, const std::vector<Proposal>& binding,
+                   const std::vector<Proposal>& hints = {}, bool frames = false) {
+    const bool settled = driver.call(instance, "sizing", [&] {
+        halhost::SizingOptions options;
+        options.source = halhost::SizingSource::kCommandLine;
+        halhost::SizingGraph graph(std::move(options));
+        const std::string& block = instance.record().blockName();
+        graph.addNode(halhost::SizingNode{&instance, block, block, {}, {}, {}});
+        graph.initializeSizes();
+        if (graph.sizesOnly()) return true;
+        for (const auto* list : {&binding, &hints}) {
+            for (const Proposal& p : *list) {
+                graph.addWidth(halhost::GivenWidth{0, p.port, p.width, list == &binding, {}});
+                if (frames) graph.addFrame(halhost::GivenFrame{0, p.port});
             }
         }
-        if (!propose(driver, instance, proposal)) return driver.refusal();
-    }
-    auto anyPort = [&](auto open) {
-        for (const auto& p : record.inputs()) if (open(p)) return true;
-        for (const auto& p : record.outputs()) if (open(p)) return true;
-        return false;
-    };
-    if (anyPort([](const halhost::PortRecord& p) { return p.numDims == -1 && p.width == -1; }) &&
-        !driver.call(instance, "mdlSetDefaultPortDimensionInfo", [&] { return instance.setDefaultPortDimensionInfo(); })) {
-        return driver.refusal();
-    }
-    if (anyPort([](const halhost::PortRecord& p) { return p.type == halblocks::kDynamicType; }) &&
-        !driver.call(instance, "mdlSetDefaultPortDataTypes", [&] { return instance.setDefaultPortDataTypes(); })) {
-        return driver.refusal();
-    }
-    record.finishDimensions();
-    if (!driver.call(instance, "mdlInitializeSampleTimes", [&] { return instance.initializeSampleTimes(); }) ||
-        !driver.call(instance, "mdlSetWorkWidths", [&] { return instance.setWorkWidths(); }) ||
-        !driver.call(instance, "the host laying out the port buffers", [&] {
-            record.allocateBuffers();
-            return true;
-        })) {
-        return driver.refusal();
-    }
-    return {};
+        graph.propagate();
+        graph.order();
+        graph.finish();
+        instance.record().allocateBuffers();
+        return true;
+    });
+    return settled ? std::string() : driver.refusal();
 }
 
 // Proposals of one width for every port the block leaves open, found on a fresh instance.
@@ -279,13 +238,15 @@ struct RunPlan {
     uint64_t fillSeed = 2;
     std::string label = "run";
     std::string* outputTrace = nullptr;  // every output byte after every step, when given
+    bool frames = false;           // the proposed ports frame-based
+    std::vector<Proposal> hints;   // widths for ports still open after the proposals
 };
 
 // Start, the steps with fresh input and fill patterns before each, terminate.  A block's
 // error ends the run the way it ends a simulation; gives a note about it, or empty.
 std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan) {
-    if (const std::string refused = settle(driver, instance, plan.proposals); !refused.empty()) {
-        throw Finding(fmt::format("{}: the block refused its valid parameter: {}", plan.label, refused));
+    if (const std::string refused = settle(driver, instance, plan.proposals, plan.hints, plan.frames); !refused.empty()) {
+        throw Finding(fmt::format("{}: the block refused what it accepted before: {}", plan.label, refused));
     }
     std::string note;
     if (!driver.call(instance, plan.label + ": mdlStart", [&] { return instance.start(); })) {
@@ -456,7 +417,7 @@ std::string sweepCase(Driver& driver, const Candidate& candidate) {
             return driver.make(std::move(again));
         };
         auto fresh = instanceWith();
-        if (const std::string refused = settle(driver, *fresh, openPortsAt(driver, instanceWith(), 2));
+        if (const std::string refused = settle(driver, *fresh, {}, openPortsAt(driver, instanceWith(), 2));
             !refused.empty()) {
             return "refused\t" + refused;
         }
@@ -532,7 +493,7 @@ ProbeOutcome probeParameters(const ProbeContext& ctx) {
     if (ctx.paramsGiven) {
         valid = *ctx.validParams;
         auto given = driver.make(valid);
-        if (const std::string refused = settle(driver, *given, openPortsAt(driver, valid, 2)); !refused.empty()) {
+        if (const std::string refused = settle(driver, *given, {}, openPortsAt(driver, valid, 2)); !refused.empty()) {
             return fail(fmt::format("the parameter given with --param ({}) is refused: {}", joinParams(valid), refused));
         }
     } else if (declared == 0) {
@@ -548,7 +509,7 @@ ProbeOutcome probeParameters(const ProbeContext& ctx) {
     // mdlCheckParameters on its own: it must refuse what mdlInitializeSizes refuses, and accept the valid one again.
     if (declared == 1 && !valid.empty() && bare->registers(Callback::kCheckParameters) && findings.empty()) {
         auto instance = driver.make(valid);
-        if (settle(driver, *instance, openPortsAt(driver, valid, 2)).empty()) {
+        if (settle(driver, *instance, {}, openPortsAt(driver, valid, 2)).empty()) {
             for (const auto& candidate : list) {
                 if (std::find(accepted.begin(), accepted.end(), candidate.label) != accepted.end()) continue;
                 instance->record().replaceDialogParam(0, candidate.make());
@@ -678,7 +639,7 @@ ProbeOutcome probeModes(const ProbeContext& ctx) {
         }
         if (mode.settles) {
             auto settled = driver.make(params, mode.settings);
-            if (!settle(driver, *settled, openPortsAt(driver, params, 2)).empty()) ++refused;
+            if (!settle(driver, *settled, {}, openPortsAt(driver, params, 2)).empty()) ++refused;
         }
     }
     return pass(fmt::format("{} cases (sizes-only, code generation kinds 1-4 x 4 environment answers x enclosing "
@@ -694,59 +655,53 @@ ProbeOutcome probeDimensions(const ProbeContext& ctx) {
     const std::vector<Proposal> open = openPortsAt(driver, params, 1);
     int cases = 0;
     int refused = 0;
-    // The default callbacks alone, then a short run.
-    {
-        auto instance = driver.make(params);
+    // One settling, then a few steps at it, so a write past a port shows in the host's checks.
+    auto tryCase = [&](const std::vector<Proposal>& binding, const std::vector<Proposal>& hints, bool frames,
+                       const std::string& label) {
         ++cases;
-        if (settle(driver, *instance, {}).empty()) {
-            RunPlan plan{params, {}, 3, ctx.settings.seed, ctx.settings.seed + 1, "defaults"};
-            runLifecycle(driver, *driver.make(params), plan);
-        } else {
+        auto instance = driver.make(params);
+        if (!settle(driver, *instance, binding, hints, frames).empty()) {
             ++refused;
+            return;
+        }
+        RunPlan plan{params, binding, 3, ctx.settings.seed, ctx.settings.seed + 1, label, nullptr, frames, hints};
+        runLifecycle(driver, *driver.make(params), plan);
+    };
+    tryCase({}, {}, false, "the default callbacks");
+    for (const Proposal& port : open) {
+        std::vector<Proposal> others;
+        for (const Proposal& other : open) {
+            if (!(other.port == port.port)) others.push_back({other.port, 2});
+        }
+        for (const int32_t width : {1, 2, 7, 4096}) {
+            for (const bool frames : {false, true}) {
+                tryCase({{port.port, width}}, others, frames,
+                        fmt::format("{} width {}{}", port.port.text(), width, frames ? " frame-based" : ""));
+            }
         }
     }
-    for (const Proposal& port : open) {
-        for (const int32_t width : {1, 2, 7, 4096}) {
-            for (const FrameData frame : {FrameData::kNo, FrameData::kYes}) {
+    // A width that conflicts with one the block fixed must be refused, never taken silently.
+    auto probe = driver.make(params);
+    if (sizes(driver, *probe)) {
+        const auto& record = probe->record();
+        for (const bool input : {true, false}) {
+            const auto& ports = input ? record.inputs() : record.outputs();
+            for (size_t i = 0; i < ports.size(); ++i) {
+                if (isOpen(ports[i]) || ports[i].width < 1) continue;
+                const Proposal conflict{{input, static_cast<int32_t>(i)}, ports[i].width + 1};
                 ++cases;
                 auto instance = driver.make(params);
-                std::vector<Proposal> proposal = {{port.port, width}};
-                for (const Proposal& other : open) {
-                    if (!(other.port == port.port)) proposal.push_back({other.port, 2});
+                if (settle(driver, *instance, {conflict}, open).empty()) {
+                    return fail(fmt::format("{} has the fixed width {}, yet the width {} was taken silently",
+                                            conflict.port.text(), ports[i].width, conflict.width));
                 }
-                if (!settle(driver, *instance, proposal, frame).empty()) {
-                    ++refused;
-                    continue;
-                }
-                // A few steps at that width, so a write past the port shows in the host's checks.
-                const std::string label = fmt::format("{} width {}{}", port.port.text(), width,
-                                                      frame == FrameData::kYes ? " frame-based" : "");
-                auto run = driver.make(params);
-                if (!settle(driver, *run, proposal, frame).empty()) continue;
-                if (!driver.call(*run, label + ": mdlStart", [&] { return run->start(); })) {
-                    run->record().clearError();
-                } else {
-                    Pattern inputs(ctx.settings.seed);
-                    Pattern fill(ctx.settings.seed + 1);
-                    for (int step = 0; step < 3; ++step) {
-                        fillInputs(*run, inputs);
-                        fillOutputs(*run, fill);
-                        if (!driver.call(*run, fmt::format("{}: mdlOutputs (step {})", label, step), [&] {
-                                run->outputs();
-                                return !run->record().hasError();
-                            })) {
-                            run->record().clearError();
-                            break;
-                        }
-                    }
-                }
-                driver.call(*run, label + ": mdlTerminate", [&] { return run->terminate(); });
+                ++refused;
             }
         }
     }
     std::string ports;
     for (const auto& p : open) ports += (ports.empty() ? "" : ", ") + p.port.text();
-    return pass(fmt::format("{} open port(s){}{}{}; {} cases, {} refused with an error text", open.size(),
+    return pass(fmt::format("{} open port(s){}{}{}; {} cases, {} refused with an error", open.size(),
                             open.empty() ? "" : " (", ports, open.empty() ? "" : ")", cases, refused));
 }
 
@@ -758,8 +713,8 @@ ProbeOutcome probeLifecycle(const ProbeContext& ctx) {
     const auto proposals = openPortsAt(driver, params, 3);
     std::string notes;
     for (int run = 1; run <= 2; ++run) {
-        RunPlan plan{params, proposals, 300, ctx.settings.seed + static_cast<uint64_t>(run), ctx.settings.seed + 7,
-                     fmt::format("run {}", run)};
+        RunPlan plan{params, {}, 300, ctx.settings.seed + static_cast<uint64_t>(run), ctx.settings.seed + 7,
+                     fmt::format("run {}", run), nullptr, false, proposals};
         auto instance = driver.make(params);
         if (const std::string note = runLifecycle(driver, *instance, plan); !note.empty()) {
             notes += "; " + note;
@@ -777,8 +732,8 @@ ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
             [&] {
                 Driver driver(ctx.module);
                 std::string bytes;
-                RunPlan plan{params, openPortsAt(driver, params, 3), kSteps, ctx.settings.seed, fillSeed,
-                             fmt::format("run with fill {}", fillSeed), &bytes};
+                RunPlan plan{params, {}, kSteps, ctx.settings.seed, fillSeed,
+                             fmt::format("run with fill {}", fillSeed), &bytes, false, openPortsAt(driver, params, 3)};
                 auto instance = driver.make(params);
                 try {
                     runLifecycle(driver, *instance, plan);
@@ -812,7 +767,7 @@ ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
     // Port layout for naming the differing element.
     Driver driver(ctx.module);
     auto instance = driver.make(params);
-    settle(driver, *instance, openPortsAt(driver, params, 3));
+    settle(driver, *instance, {}, openPortsAt(driver, params, 3));
     const auto& record = instance->record();
     std::vector<size_t> bytesOf;
     size_t stepBytes = 0;
@@ -874,8 +829,9 @@ ProbeOutcome probeStress(const ProbeContext& ctx) {
     for (int run = 1; run <= kRuns; ++run) {
         const int32_t widths[] = {1, 2, 7, 64};
         const int32_t width = widths[random() % 4];
-        RunPlan plan{params, openPortsAt(driver, params, width), kSteps, random(), random(),
-                     fmt::format("seed {} run {} (open ports width {})", ctx.settings.seed, run, width)};
+        RunPlan plan{params, {}, kSteps, random(), random(),
+                     fmt::format("seed {} run {} (open ports width {})", ctx.settings.seed, run, width), nullptr, false,
+                     openPortsAt(driver, params, width)};
         auto instance = driver.make(params);
         if (const std::string note = runLifecycle(driver, *instance, plan); !note.empty()) notes = "; " + note;
     }
@@ -910,7 +866,7 @@ const std::vector<Probe>& probes() {
                   "simulation, and external mode run without a crash or breach and declare what normal mode does",
          &guarded<probeModes>, true},
         {"dimensions", "dimensions and types: every open port at widths 1, 2, 7 and 4096, frame and non-frame, and "
-                       "the default callbacks settle or refuse cleanly",
+                       "the default callbacks settle or refuse cleanly; a width conflicting with a fixed one is refused",
          &guarded<probeDimensions>, true},
         {"lifecycle", "start, 300 steps with freshly filled port buffers, terminate, then a second run in the same "
                       "process, every call checked by the host",

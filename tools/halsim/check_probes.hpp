@@ -27,7 +27,7 @@ struct ModuleUnderCheck {
 
 struct CheckSettings {
     uint64_t seed = 1;
-    double seconds = 10.0;  // time limit of each probe (and of each case a probe isolates)
+    double seconds = 10.0;  // time limit of each call into the module
     bool inProcess = false;
 };
 
