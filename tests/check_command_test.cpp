@@ -211,6 +211,7 @@ TEST(Check, BadCommandLinesAndUnloadableModulesExitTwo) {
         {"bad regex", {"check", "blk_imu6", "--probe", "("}, "bad --probe '('"},
         {"no probe matches", {"check", "blk_imu6", "--probe", "nothing"}, "matches no probe"},
         {"bad param", {"check", "blk_imu6", "--param", "float:1"}, "float"},
+        {"missing bus file", {"check", "blk_imu6", "--buses", "/nonexistent/buses.yaml"}, "/nonexistent/buses.yaml"},
         {"unloadable", {"check", notAModule}, "blk_text cannot be loaded at all"},
     };
     for (const auto& c : cases) {

@@ -26,6 +26,7 @@ using check::Status;
 struct CheckArgs {
     std::vector<std::string> modules;
     std::vector<std::string> params;
+    std::vector<std::string> busFiles;
     std::string probeFilter;
     uint64_t seed = 1;
     double seconds = 10.0;
@@ -126,7 +127,7 @@ ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohman
 ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& module, const std::regex& filter) {
     ModuleReport report;
     report.module = module;
-    const check::CheckSettings settings{args.seed, args.seconds, args.inProcess};
+    const check::CheckSettings settings{args.seed, args.seconds, args.inProcess, args.busFiles};
     check::ProbeContext ctx{report.module, settings, paramsFor(args, module.name), false};
     ctx.paramsGiven = ctx.validParams.has_value();
     bool loaded = false;
@@ -187,6 +188,9 @@ int runCheck(const CheckArgs& args) {
     if (!anyProbe) {
         throw halhost::InputError(fmt::format("--probe '{}' matches no probe: see halsim check --list", args.probeFilter));
     }
+    HostOptions host;
+    host.busFiles = args.busFiles;
+    (void)host.buses();  // a bad bus file is a bad command line
     std::vector<check::ModuleUnderCheck> modules;
     for (const auto& text : args.modules) modules.push_back(resolve(text));
     for (const auto& module : modules) (void)paramsFor(args, module.name);
@@ -257,6 +261,7 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
     c->add_option("--param", args->params,
                   "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=SPEC for one module only")
         ->type_name("SPEC");
+    c->add_option("--buses", args->busFiles, "add bus definitions from a YAML file")->type_name("FILE");
     c->add_option("--timeout", args->seconds, "time limit of each call into the module, in seconds")->default_str("10");
     c->add_flag("--json", args->json, "print a JSON report");
     c->callback([&chosen, args] { chosen = [args] { return runCheck(*args); }; });

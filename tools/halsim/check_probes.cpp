@@ -57,10 +57,12 @@ std::vector<MxPtr> parseAll(const std::vector<std::string>& specs) {
 // The module loaded in this process, and host calls into it that turn a breach into a Finding.
 class Driver {
 public:
-    explicit Driver(const ModuleUnderCheck& module)
+    Driver(const ModuleUnderCheck& module, const CheckSettings& settings)
         : loader_({std::filesystem::path(module.path).parent_path().string()}),
           module_(loader_.loadFile(module.name, module.path)),
-          buses_(halhost::BusRegistry::withShippedDefinitions()) {}
+          buses_(halhost::BusRegistry::withShippedDefinitions()) {
+        for (const auto& file : settings.busFiles) buses_.addFile(file);
+    }
 
     halhost::Module& module() { return module_; }
 
@@ -321,7 +323,7 @@ ProbeOutcome probeLoad(const ProbeContext& ctx) {
         return outcome;
     }
     try {
-        Driver driver(ctx.module);
+        Driver driver(ctx.module, ctx.settings);
         const auto& table = driver.module().callbacks();
         outcome.facts["abi"] = {{"callback_table", table.header.abiMajor},
                                 {"major", table.header.abiMajor},
@@ -434,7 +436,7 @@ std::string sweepCase(Driver& driver, const Candidate& candidate) {
 }
 
 ProbeOutcome probeParameters(const ProbeContext& ctx) {
-    Driver driver(ctx.module);
+    Driver driver(ctx.module, ctx.settings);
     // The declared count, asked with no parameter at all.
     auto bare = driver.make(std::vector<MxPtr>{});
     sizes(driver, *bare, "mdlInitializeSizes without parameters");
@@ -461,7 +463,7 @@ ProbeOutcome probeParameters(const ProbeContext& ctx) {
             const size_t first = next;
             const IsolatedResult result = runIsolated(
                 [&] {
-                    Driver inner(ctx.module);
+                    Driver inner(ctx.module, ctx.settings);
                     for (size_t i = first; i < list.size(); ++i) {
                         emitPartial(fmt::format("{}\t{}\n", i, sweepCase(inner, list[i])));
                     }
@@ -619,7 +621,7 @@ std::string declarationDifference(const halhost::BlockRecord& normal, const halh
 }
 
 ProbeOutcome probeModes(const ProbeContext& ctx) {
-    Driver driver(ctx.module);
+    Driver driver(ctx.module, ctx.settings);
     const auto& params = *ctx.validParams;
     auto normal = driver.make(params);
     if (!sizes(driver, *normal, "mdlInitializeSizes in normal mode")) {
@@ -650,7 +652,7 @@ ProbeOutcome probeModes(const ProbeContext& ctx) {
 // ---- dimensions and types ----
 
 ProbeOutcome probeDimensions(const ProbeContext& ctx) {
-    Driver driver(ctx.module);
+    Driver driver(ctx.module, ctx.settings);
     const auto& params = *ctx.validParams;
     const std::vector<Proposal> open = openPortsAt(driver, params, 1);
     int cases = 0;
@@ -708,7 +710,7 @@ ProbeOutcome probeDimensions(const ProbeContext& ctx) {
 // ---- lifecycle, determinism, stress ----
 
 ProbeOutcome probeLifecycle(const ProbeContext& ctx) {
-    Driver driver(ctx.module);
+    Driver driver(ctx.module, ctx.settings);
     const auto& params = *ctx.validParams;
     const auto proposals = openPortsAt(driver, params, 3);
     std::string notes;
@@ -730,7 +732,7 @@ ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
     auto trace = [&](uint64_t fillSeed, std::string& failure) {
         const IsolatedResult result = runIsolated(
             [&] {
-                Driver driver(ctx.module);
+                Driver driver(ctx.module, ctx.settings);
                 std::string bytes;
                 RunPlan plan{params, {}, kSteps, ctx.settings.seed, fillSeed,
                              fmt::format("run with fill {}", fillSeed), &bytes, false, openPortsAt(driver, params, 3)};
@@ -765,7 +767,7 @@ ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
     if (!failure.empty()) return fail(failure);
 
     // Port layout for naming the differing element.
-    Driver driver(ctx.module);
+    Driver driver(ctx.module, ctx.settings);
     auto instance = driver.make(params);
     settle(driver, *instance, {}, openPortsAt(driver, params, 3));
     const auto& record = instance->record();
@@ -820,7 +822,7 @@ ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
 }
 
 ProbeOutcome probeStress(const ProbeContext& ctx) {
-    Driver driver(ctx.module);
+    Driver driver(ctx.module, ctx.settings);
     const auto& params = *ctx.validParams;
     std::mt19937_64 random(ctx.settings.seed);
     constexpr int kRuns = 4;

@@ -29,6 +29,7 @@ struct CheckSettings {
     uint64_t seed = 1;
     double seconds = 10.0;  // time limit of each call into the module
     bool inProcess = false;
+    std::vector<std::string> busFiles;  // bus definitions beside the shipped ones (--buses)
 };
 
 struct ProbeContext {
