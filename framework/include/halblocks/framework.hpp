@@ -335,6 +335,8 @@ void runOutputs(HostEngine& host) {
 // The callback table of one block: null where the description registers nothing.
 template <const BlockDescription& D>
 constexpr abi::CallbackTable makeCallbackTable() {
+    // The Start wrapper's arguments and the single run-time parameter name are sized for one.
+    static_assert(D.dialogParams == 0 || D.dialogParams == 1, "a block takes no dialog parameter or exactly one");
     // A wrapper takes exactly what the description hands it (see BlockDescription::outputsArg);
     // where it does not, the compiler shows the index of the first argument that does not fit.
     constexpr int32_t outputsArgument = D.outputsWrapperMismatch();
