@@ -350,6 +350,16 @@ int32_t BlockRecord::inputPortWidth(int32_t port) const {
     return inputs_[static_cast<size_t>(port)].width;
 }
 
+int32_t BlockRecord::inputPortDataType(int32_t port) const {
+    if (!portInRange("inputPortDataType", true, port)) return halblocks::kDynamicType;
+    return inputs_[static_cast<size_t>(port)].type;
+}
+
+int32_t BlockRecord::outputPortDataType(int32_t port) const {
+    if (!portInRange("outputPortDataType", false, port)) return halblocks::kDynamicType;
+    return outputs_[static_cast<size_t>(port)].type;
+}
+
 int32_t BlockRecord::outputPortWidth(int32_t port) const {
     if (!portInRange("outputPortWidth", false, port)) return -1;
     return outputs_[static_cast<size_t>(port)].width;

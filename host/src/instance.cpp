@@ -33,7 +33,8 @@ Instance::Instance(Module& module, std::string name, const BusRegistry& buses, H
                    std::vector<MxPtr> dialogParams)
     : module_(module),
       record_(std::move(name), module.name(), buses, std::move(settings), std::move(dialogParams)),
-      outputs_(module.callbacks().outputs) {}
+      outputs_(module.callbacks().outputs),
+      update_(module.callbacks().update) {}
 
 std::vector<std::string> Instance::registeredCallbacks() const {
     std::vector<std::string> names;

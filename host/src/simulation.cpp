@@ -119,6 +119,26 @@ void Simulation::blockFailed(const Node& node, const std::string& during) const 
     throw BlockError(fmt::format("{} reported an error in {}: {}", node.label(), during, node.record().errorText()));
 }
 
+// A block that fails while it is built may be refusing the value the model gave its dialog
+// parameter: its own parameter check, which the host may run at any time, tells.  That is a
+// fault of the model file, named at its 'params'.
+void Simulation::failIfParameterRefused(Node& node) {
+    Instance& inst = *node.instance;
+    if (!inst.registers(Callback::kCheckParameters) || node.record().declaredDialogParams() != node.record().dialogParamCount()) {
+        return;
+    }
+    const std::string failure = node.record().errorText();
+    node.record().clearError();
+    const bool accepted = inst.checkParameters();
+    const std::string refusal = node.record().errorText();
+    node.record().clearError();
+    node.record().setErrorStatus(failure.c_str());  // the failure stays the block's own otherwise
+    if (!accepted) {
+        model_.fail(node.declared->paramsMark,
+                    fmt::format("{} refuses its dialog parameter: {}", node.label(), refusal));
+    }
+}
+
 void Simulation::create(ModuleLoader& loader, const BusRegistry& buses) {
     for (const BlockSpec& declared : model_.blocks) {
         Module* module = nullptr;
@@ -140,7 +160,10 @@ void Simulation::create(ModuleLoader& loader, const BusRegistry& buses) {
 void Simulation::initializeSizes() {
     for (auto& node : instances_) {
         BlockRecord& r = node->record();
-        if (!node->instance->initializeSizes()) blockFailed(*node, "mdlInitializeSizes");
+        if (!node->instance->initializeSizes()) {
+            failIfParameterRefused(*node);
+            blockFailed(*node, "mdlInitializeSizes");
+        }
         if (r.declaredDialogParams() != r.dialogParamCount()) {
             model_.fail(node->declared->paramsMark,
                         fmt::format("{} takes {} dialog parameter(s) but was given {}: list exactly {} under 'params'",
@@ -538,6 +561,9 @@ void Simulation::orderForFeedthrough() {
         }
     }
     if (order_.size() == n) {
+        for (Node* node : order_) {
+            if (node->instance->updates()) updaters_.push_back(node);
+        }
         if (tracing_) {
             std::string names;
             for (const Node* node : order_) names += (names.empty() ? "" : ", ") + node->declared->name;
@@ -752,7 +778,10 @@ void Simulation::chooseLogged() {
 
 void Simulation::start() {
     for (Node* node : order_) {
-        if (!node->instance->start()) blockFailed(*node, "mdlStart");
+        if (!node->instance->start()) {
+            failIfParameterRefused(*node);
+            blockFailed(*node, "mdlStart");
+        }
     }
 }
 
@@ -766,6 +795,10 @@ void Simulation::step() {
         if (tracing_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
         inst.outputs();
         if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
+    }
+    for (Node* node : updaters_) {
+        node->instance->update();
+        if (node->record().hasError()) blockFailed(*node, fmt::format("mdlUpdate at step {}", step_));
     }
     ++step_;
 }

@@ -34,5 +34,6 @@ struct HostOptions {
 
 void addInspectCommands(CLI::App& app, Command& chosen);
 void addRunCommand(CLI::App& app, Command& chosen);
+void addDocsCommand(CLI::App& app, Command& chosen);
 
 }  // namespace halsim

@@ -108,6 +108,9 @@ public:
     virtual bool setInputPortDimensionInfo(int32_t port, const DimensionInfo& info) = 0;
     virtual bool setOutputPortDimensionInfo(int32_t port, const DimensionInfo& info) = 0;
 
+    virtual int32_t inputPortDataType(int32_t port) const = 0;
+    virtual int32_t outputPortDataType(int32_t port) const = 0;
+
     virtual const void* inputPortSignal(int32_t port) const = 0;
     virtual void* outputPortSignal(int32_t port) const = 0;
     virtual void** pwork() const = 0;

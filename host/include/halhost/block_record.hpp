@@ -201,6 +201,8 @@ public:
     int32_t busElementOffset(int32_t busTypeId, int32_t elementIndex) const override;
     int32_t inputPortWidth(int32_t port) const override;
     int32_t outputPortWidth(int32_t port) const override;
+    int32_t inputPortDataType(int32_t port) const override;
+    int32_t outputPortDataType(int32_t port) const override;
     int32_t inputPortNumDimensions(int32_t port) const override;
     int32_t outputPortNumDimensions(int32_t port) const override;
     halblocks::FrameData inputPortFrameData(int32_t port) const override;

@@ -59,6 +59,13 @@ public:
         outputs_(record_);
         record_.setPhase(Phase::kIdle);
     }
+    // After every block's outputs of a step, for blocks that take in their inputs only then.
+    bool updates() const { return update_ != nullptr; }
+    void update() {
+        record_.setPhase(Phase::kOutputs);
+        update_(record_);
+        record_.setPhase(Phase::kIdle);
+    }
 
     // Calls mexFunction with a raw call code and arguments (for tests of the dispatcher).
     int32_t dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values);
@@ -70,6 +77,7 @@ private:
     Module& module_;
     BlockRecord record_;
     halblocks::abi::PlainCallback outputs_;
+    halblocks::abi::PlainCallback update_;
     int64_t allocationBalance_ = 0;  // mxCalloc blocks the module holds
     bool started_ = false;
 };
