@@ -8,3 +8,5 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# Every module found on the module path through every probe of the host contract.
+build/release/bin/halsim list | cut -d' ' -f1 | xargs build/release/bin/halsim check --only-failed

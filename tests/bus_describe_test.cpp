@@ -116,10 +116,10 @@ TEST(BusDescribe, ModesShapeTheDeclarations) {
 
 TEST(BusDescribe, MissingBusTypeIsNamedWithTheFix) {
     const CommandResult r = runHalsim({"describe", "blk_can_rx", "--param", "uint8:1", "--no-bus", "CAN_MESSAGE_BUS"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "halsim: blk_can_rx: bus type 'CAN_MESSAGE_BUS' is not defined in this host: define it in a bus file "
-              "and pass --buses FILE\n");
+              "halsim: blk_can_rx needs bus type 'CAN_MESSAGE_BUS', which is not defined in this host: define it in a "
+              "bus file and pass --buses FILE\n");
 }
 
 TEST(BusDescribe, BusesListsLayoutsAndAcceptsUserFiles) {
@@ -163,10 +163,21 @@ TEST(BusDescribe, BadBusFilesAreRefusedInOneLine) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
-    // A name the shipped file already holds is refused the same way.
-    std::ofstream(path) << "buses:\n  - name: CAN_MESSAGE_BUS\n    elements:\n      - {name: a, type: uint8}\n";
-    const CommandResult r = runHalsim({"buses", "--buses", path});
+    // A built-in data type's name is no bus name.
+    std::ofstream(path) << "buses:\n  - name: uint8\n    elements:\n      - {name: a, type: uint8}\n";
+    CommandResult r = runHalsim({"buses", "--buses", path});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("bus type 'CAN_MESSAGE_BUS' is already defined: give it another name"), std::string::npos);
+    EXPECT_NE(r.err.find("'uint8' is a built-in data type, not a bus type"), std::string::npos) << r.err;
+    // Elements may not overlap, in whatever order their offsets come.
+    std::ofstream(path) << "buses:\n  - name: bad_t\n    elements:\n      - {name: a, type: uint32, offset: 4}\n"
+                           "      - {name: b, type: uint16, offset: 6}\n";
+    r = runHalsim({"buses", "--buses", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("element 'b' of bus 'bad_t' at offset 6 overlaps element 'a'"), std::string::npos) << r.err;
+    // Two files may not define the same name; a shipped name is replaced (see bus_layout_run_test).
+    std::ofstream(path) << "buses:\n  - name: mine_t\n    elements:\n      - {name: a, type: uint8}\n";
+    r = runHalsim({"buses", "--buses", path, "--buses", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("bus type 'mine_t' is already defined in " + path), std::string::npos) << r.err;
     unlink(path.c_str());
 }

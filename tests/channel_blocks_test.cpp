@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "../blocks/io/channel.hpp"
 #include "host_fixture.hpp"
 
 using namespace halblocks_test;
@@ -161,6 +162,49 @@ TEST_P(ChannelBlocks, RegistersP1AndKeepsItsBindingInEightSlots) {
     EXPECT_EQ(instance->record().runTimeParams(), std::vector<std::string>{"P1"});
     EXPECT_EQ(instance->record().numPWork(), kSlots);
     EXPECT_EQ(instance->record().operatingPointCompliance(), 4);
+}
+
+// A recording handler put in the bound slot: what the block hands a channel at each step.
+struct HandlerCall {
+    int calls = 0;
+    uint8_t* data = nullptr;
+    int32_t count = -1;
+    void* context = nullptr;
+    const uint8_t* name = nullptr;
+};
+HandlerCall handlerCall;
+constexpr int32_t kHandlerAnswer = 4242;
+
+int32_t recordingHandler(uint8_t* data, int32_t count, void* context, const uint8_t* name) {
+    handlerCall = {handlerCall.calls + 1, data, count, context, name};
+    return kHandlerAnswer;
+}
+
+TEST_P(ChannelBlocks, HandlerGetsThePortBytesTheirWidthTheContextAndTheName) {
+    const ChannelBlock& block = GetParam();
+    for (const int32_t width : {3, 9}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        auto instance = prepared(block, "uint8:100,101,109,111,0", width);  // "demo" and a zero byte
+        ASSERT_TRUE(instance->start());
+        void** pwork = instance->record().stepView().pwork;
+        halblocks::channel::ChannelBinding binding(pwork);
+        ASSERT_TRUE(binding.valid());
+        binding.setHandler(&recordingHandler);
+        handlerCall = {};
+        for (int step = 1; step <= 2; ++step) {
+            instance->outputs();
+            EXPECT_EQ(handlerCall.calls, step);
+            EXPECT_EQ(handlerCall.data, vectorOf(*instance, block)) << "the port's bytes";
+            EXPECT_EQ(handlerCall.count, width) << "the port's current width";
+            EXPECT_EQ(handlerCall.context, static_cast<void*>(pwork + kFirstContextSlot)) << "the context slots";
+            const auto* param = static_cast<const uint8_t*>(mxGetData(instance->record().dialogParams()[0].get()));
+            EXPECT_EQ(handlerCall.name, param) << "the parameter's bytes";
+            ASSERT_NE(handlerCall.name, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(handlerCall.name), 5), std::string("demo") + '\0');
+            EXPECT_EQ(output<int32_t>(*instance, block.statusPort), kHandlerAnswer) << "the handler's answer, unchanged";
+        }
+        EXPECT_TRUE(instance->terminate());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ChannelBlocks, ::testing::ValuesIn(kBlocks),

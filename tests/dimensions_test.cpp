@@ -1,10 +1,13 @@
-// Dimension propagation through the real modules: the coupled form (the five coupled blocks
-// of the serial and I/O families) and the forwarding form (blk_serial_command), each port
+// Dimension propagation through the real modules: the coupled form (the six coupled blocks
+// of the serial, I/O and storage families) and the forwarding form (blk_serial_command), each port
 // open, set by the host or proposed, with and without frames; then the data-type callbacks
 // and halsim describe's propagation options.
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "host_fixture.hpp"
 
@@ -88,8 +91,8 @@ struct CoupledBlock {
 };
 
 const CoupledBlock kCoupledBlocks[] = {
-    {"blk_uart_tx", {"uint8:1"}}, {"blk_analog_out", {}}, {"blk_digital_out", {}},
-    {"blk_pwm_tx", {}},           {"blk_channel_out", {"demo"}},
+    {"blk_uart_tx", {"uint8:1"}}, {"blk_analog_out", {}},        {"blk_digital_out", {}},
+    {"blk_pwm_tx", {}},           {"blk_channel_out", {"demo"}}, {"blk_nvm_write", {"uint8:1"}},
 };
 
 const Shape kOpenInput{-1, {}};
@@ -289,6 +292,7 @@ const TypedBlock kTypedBlocks[] = {
     {"blk_analog_out", {}},          {"blk_digital_in", {}},        {"blk_digital_out", {}},
     {"blk_pwm_rx", {}},              {"blk_pwm_tx", {}},            {"blk_channel_out", {"demo"}},
     {"blk_channel_in", {"demo"}},    {"blk_status_msg_out", {}},    {"blk_status_msg_in", {}},
+    {"blk_sensor_read", {"RPM0"}},   {"blk_led_color", {"uint8:1"}},
 };
 
 class DataTypes : public ::testing::TestWithParam<TypedBlock> {};
@@ -314,23 +318,26 @@ TEST_P(DataTypes, ActOnPort0WhateverPortIsNamedAndOnlyOnPortsThatExist) {
     EXPECT_EQ(block->registers(Callback::kSetOutputPortDataType), hasOut || GetParam().name == "blk_status_msg_in");
     EXPECT_TRUE(block->registers(Callback::kSetDefaultPortDataTypes));
 
+    // A bus port 0 keeps its bus type: its data is copied at the bus's size.
+    const bool typedIn = hasIn && !record.inputs()[0].busAsStruct;
+    const bool typedOut = hasOut && !record.outputs()[0].busAsStruct;
     auto expectedIn = declaredIn;
     auto expectedOut = declaredOut;
     if (hasIn) {
         ASSERT_TRUE(block->setInputPortDataType(static_cast<int32_t>(declaredIn.size()) - 1, halblocks::kSingle));
-        expectedIn[0] = halblocks::kSingle;
+        if (typedIn) expectedIn[0] = halblocks::kSingle;
     }
     if (block->registers(Callback::kSetOutputPortDataType)) {
         ASSERT_TRUE(block->setOutputPortDataType(std::max<int32_t>(static_cast<int32_t>(declaredOut.size()) - 1, 0),
                                                  halblocks::kInt16));
-        if (hasOut) expectedOut[0] = halblocks::kInt16;
+        if (typedOut) expectedOut[0] = halblocks::kInt16;
     }
     EXPECT_EQ(typesOf(record.inputs()), expectedIn);
     EXPECT_EQ(typesOf(record.outputs()), expectedOut);
 
     ASSERT_TRUE(block->setDefaultPortDataTypes());
-    if (hasIn) expectedIn[0] = halblocks::kDouble;
-    if (hasOut) expectedOut[0] = halblocks::kDouble;
+    if (typedIn) expectedIn[0] = halblocks::kDouble;
+    if (typedOut) expectedOut[0] = halblocks::kDouble;
     EXPECT_EQ(typesOf(record.inputs()), expectedIn);
     EXPECT_EQ(typesOf(record.outputs()), expectedOut);
     EXPECT_TRUE(record.breaches().empty()) << record.breaches().front();
@@ -379,12 +386,24 @@ TEST(Describe, UartTxFramesAndDefaultsGive1x1) {
     expectJsonShape(j["outputs"][0], {1, {1, 1}}, "output 0");
 }
 
-TEST(Describe, SerialCommandProposalForInput1ChangesInput1Only) {
-    const auto plain = describe({"blk_serial_command"});
-    const auto j = describe({"blk_serial_command", "--propose", "in1=4"});
-    expectJsonShape(j["inputs"][1], {4, {4}}, "input 1");
-    EXPECT_EQ(j["inputs"][0], plain["inputs"][0]);
-    EXPECT_EQ(j["outputs"][0], plain["outputs"][0]);
+// Input 1 has the fixed width 1: describe refuses another width as run does, though the block's
+// forwarding callback would take it.
+TEST(Describe, SerialCommandProposalForTheFixedInput1IsRefusedAsInRun) {
+    const CommandResult r = runHalsim({"describe", "blk_serial_command", "--propose", "in1=4", "--json"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "halsim: in1 of blk_serial_command has the fixed width 1, not 4: propose widths for open ports "
+                     "only\n");
+    const auto j = nlohmann::json::parse(r.out);
+    expectJsonShape(j["inputs"][1], {1, {}}, "input 1 keeps its width");
+
+    const std::string model = testing::TempDir() + "halblocks_serial_command_width.yaml";
+    std::ofstream(model) << "blocks:\n  cmd: {block: blk_serial_command, widths: {in1: 4}}\n";
+    const CommandResult run = runHalsim({"run", model});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("in1 of cmd (blk_serial_command) has the fixed width 1: remove it from 'widths'"),
+              std::string::npos)
+        << run.err;
+    unlink(model.c_str());
 }
 
 TEST(Describe, SerialCommandFramesAndDefaults) {

@@ -17,18 +17,29 @@ struct Reply {
     std::string data;  // the first bytes of output 0
 };
 
+// Output 0 is wider than the 239 bytes a listing or a read clears, so a clear of one byte
+// more shows.  Before a request the test fills what the request must not touch.
+constexpr int32_t kDataWidth = 256;
+constexpr int32_t kCleared = 239;
+constexpr uint8_t kFill = 0x55;
+constexpr uint16_t kLengthFill = 0xA5A5;
+constexpr int32_t kStatusFill = 0x5A5A5A5A;
+
 class FileAccess {
 public:
-    explicit FileAccess(int32_t pathWidth = 8, int32_t dataWidth = 239)
+    explicit FileAccess(int32_t pathWidth = 8, int32_t dataWidth = kDataWidth)
         : instance_(makeInstance("blk_file_access")), pathWidth_(pathWidth), dataWidth_(dataWidth) {
         EXPECT_TRUE(instance_->prepareAndStart({{{true, 0}, pathWidth}, {{false, 0}, dataWidth}}));
     }
     ~FileAccess() { EXPECT_TRUE(instance_->terminate()); }
 
+    // The path bytes go into input 0, past its width too when the path is longer: the host pads
+    // each buffer to a multiple of 8 bytes, and the bytes the block must not read are not zero.
     Reply request(uint8_t op, const std::string& path = "", uint16_t count = 0, uint32_t offset = 0,
                   uint8_t handle = 0) {
-        std::memset(inputData<uint8_t>(*instance_, 0), 0, static_cast<size_t>(pathWidth_));
-        std::memcpy(inputData<uint8_t>(*instance_, 0), path.data(), std::min<size_t>(path.size(), pathWidth_));
+        const auto padded = static_cast<size_t>((pathWidth_ + 7) / 8 * 8);
+        std::memset(inputData<uint8_t>(*instance_, 0), kFill, padded);
+        std::memcpy(inputData<uint8_t>(*instance_, 0), path.data(), std::min(path.size(), padded));
         setInput<uint16_t>(*instance_, 1, count);
         setInput<uint32_t>(*instance_, 2, offset);
         setInput<uint8_t>(*instance_, 3, op);
@@ -39,6 +50,31 @@ public:
         const auto* data = outputData<char>(*instance_, 0);
         return {output<int32_t>(*instance_, 2), output<uint16_t>(*instance_, 1),
                 std::string(data, static_cast<size_t>(std::min(dataWidth_, 16)))};
+    }
+
+    // Fills the data area, the length and the status, so whatever a request leaves alone shows.
+    void fill() {
+        std::memset(data(), kFill, static_cast<size_t>(dataWidth_));
+        outputData<uint16_t>(*instance_, 1)[0] = kLengthFill;
+        outputData<int32_t>(*instance_, 2)[0] = kStatusFill;
+    }
+
+    // Output 0 begins with `prefix`; then, when the request clears the data area, zeros up to
+    // byte 238; every byte after that is what fill() put there.
+    void expectData(const std::string& prefix, bool cleared) {
+        for (int i = 0; i < dataWidth_; ++i) {
+            const int expected = i < static_cast<int>(prefix.size()) ? static_cast<uint8_t>(prefix[i])
+                                 : cleared && i < kCleared            ? 0
+                                                                      : kFill;
+            ASSERT_EQ(static_cast<int>(data()[i]), expected) << "byte " << i << " of output 0";
+        }
+    }
+
+    // Whether the file is open, asked with handle 1.
+    bool fileOpen() { return request(kCheck, "", 0, 0, 1).status == 0; }
+    void closeThenOpenIf(bool open) {
+        request(kClose);
+        if (open) request(kOpen);
     }
 
     uint8_t* data() { return outputData<uint8_t>(*instance_, 0); }
@@ -64,58 +100,97 @@ const std::string kDriveEntry = std::string("Fabc.bin\t16") + '\0';
 TEST(FileAccess, ListingsOfTheRootAndTheDrive) {
     FileAccess fs;
     fs.request(kClose);
-    std::memset(fs.data(), 0x55, 239);
+    fs.fill();
     Reply root = fs.request(kList, "/", 1);
     EXPECT_EQ(root.status, 0);
     EXPECT_EQ(root.length, 4);
-    EXPECT_EQ(root.data.substr(0, 4), kRootEntry);
-    for (int i = 4; i < 239; ++i) ASSERT_EQ(fs.data()[i], 0) << "byte " << i;
+    fs.expectData(kRootEntry, true);
 
+    fs.fill();
     Reply drive = fs.request(kList, "/0:", 3);
     EXPECT_EQ(drive.status, 0);
     EXPECT_EQ(drive.length, 12);
-    EXPECT_EQ(drive.data.substr(0, 12), kDriveEntry);
+    fs.expectData(kDriveEntry, true);
 
     // Only the named bytes count: with count 1 the rest of the path is ignored.
     EXPECT_EQ(fs.request(kList, "/xyz", 1).status, 0);
 }
 
-TEST(FileAccess, RejectedListingsLeaveTheDataAlone) {
-    FileAccess fs;
-    fs.request(kList, "/0:", 3);
+TEST(FileAccess, RejectedListingsLeaveTheDataAndTheOpenFileAlone) {
     struct Case {
         std::string path;
         uint16_t count;
         uint32_t index;
         int32_t status;
+        int32_t pathWidth = 8;
     };
-    for (const Case& c : {Case{"/0:", 3, 1, 65535}, Case{"/0", 2, 0, -1}, Case{"/0:/", 4, 0, -1},
-                          Case{"/", 0, 0, -1}, Case{"x", 1, 0, -1}}) {
-        SCOPED_TRACE(c.path + " count " + std::to_string(c.count));
+    for (const Case& c : {Case{"/0:", 3, 1, 65535}, Case{"/", 1, 1, 65535}, Case{"/0", 2, 0, -1},
+                          Case{"/0:/", 4, 0, -1}, Case{"/", 0, 0, -1}, Case{"x", 1, 0, -1},
+                          // The count reaches past input 0's width; the byte after it would complete "/0:".
+                          Case{"/0:", 3, 0, -1, 2}, Case{"/", 1, 0, -1, 0}}) {
+        SCOPED_TRACE(c.path + " count " + std::to_string(c.count) + " index " + std::to_string(c.index) +
+                     " path width " + std::to_string(c.pathWidth));
+        FileAccess fs(c.pathWidth);
+        fs.closeThenOpenIf(true);
+        fs.fill();
         const Reply reply = fs.request(kList, c.path, c.count, c.index);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.length, 0);
-        EXPECT_EQ(reply.data.substr(0, 12), kDriveEntry);
+        fs.expectData("", false);
+        EXPECT_TRUE(fs.fileOpen()) << "a rejected listing closed the open file";
     }
 }
 
-TEST(FileAccess, OpenWithSizeReadInPiecesAndClose) {
-    FileAccess fs;
-    fs.request(kClose);
-    std::memset(fs.data(), 0x55, 239);
-    Reply open = fs.request(kOpenSize);
-    EXPECT_EQ(open.status, 0);
-    EXPECT_EQ(open.length, 1);
-    EXPECT_EQ(open.data.substr(0, 5), bytes({16, 0, 0, 0, 0x55}));
-
-    // A second open of either kind is refused and changes nothing.
-    for (uint8_t op : {kOpenSize, kOpen}) {
-        const Reply again = fs.request(op);
-        EXPECT_EQ(again.status, 8);
-        EXPECT_EQ(again.length, 1);
-        EXPECT_EQ(again.data.substr(0, 5), bytes({16, 0, 0, 0, 0x55}));
+// An open while closed: handle 1 as the length; a plain open leaves the data area alone,
+// an open with size writes the size into bytes 0 to 3 and nothing else.
+TEST(FileAccess, OpensReportTheHandleAndOnlyTheSize) {
+    struct Open {
+        uint8_t op;
+        std::string data;
+    };
+    for (const Open& o : {Open{kOpen, ""}, Open{kOpenSize, bytes({16, 0, 0, 0})}}) {
+        SCOPED_TRACE("operation " + std::to_string(o.op));
+        FileAccess fs;
+        fs.closeThenOpenIf(false);
+        fs.fill();
+        const Reply reply = fs.request(o.op);
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.length, 1);
+        fs.expectData(o.data, false);
+        EXPECT_TRUE(fs.fileOpen());
     }
+}
 
+// Requests that are refused change nothing: not the length, not the data area, not whether the
+// file is open.
+TEST(FileAccess, RefusedRequestsChangeNothing) {
+    struct Refused {
+        bool open;
+        uint8_t op;
+        uint8_t handle;
+        int32_t status;
+    };
+    for (const Refused& r : {Refused{true, kOpen, 0, 8}, Refused{true, kOpenSize, 0, 8},
+                             Refused{true, kRead, 0, 1}, Refused{true, kRead, 2, 1}, Refused{false, kRead, 0, 1},
+                             Refused{false, kRead, 1, 1}, Refused{true, kCheck, 0, 1}, Refused{true, kCheck, 2, 1},
+                             Refused{false, kCheck, 0, 1}, Refused{false, kCheck, 1, 1}, Refused{true, 6, 1, -1},
+                             Refused{true, 255, 1, -1}, Refused{false, 6, 0, -1}}) {
+        SCOPED_TRACE(std::string(r.open ? "open" : "closed") + ", operation " + std::to_string(r.op) +
+                     ", handle " + std::to_string(r.handle));
+        FileAccess fs;
+        fs.closeThenOpenIf(r.open);
+        fs.fill();
+        const Reply reply = fs.request(r.op, "/", 1, 0, r.handle);
+        EXPECT_EQ(reply.status, r.status);
+        EXPECT_EQ(reply.length, kLengthFill);
+        fs.expectData("", false);
+        EXPECT_EQ(fs.fileOpen(), r.open);
+    }
+}
+
+TEST(FileAccess, ReadsInPiecesAndClose) {
+    FileAccess fs;
+    fs.closeThenOpenIf(true);
     EXPECT_EQ(fs.request(kCheck, "", 0, 0, 1).status, 0);
     struct Read {
         uint16_t count;
@@ -127,41 +202,16 @@ TEST(FileAccess, OpenWithSizeReadInPiecesAndClose) {
     for (const Read& r : {Read{16, 0, 0, 16, "0123456789012345"}, Read{10, 10, 0, 6, "012345"},
                           Read{5, 15, 0, 1, "5"}, Read{0, 3, 0, 0, ""}, Read{4, 16, 65535, 0, ""}}) {
         SCOPED_TRACE("offset " + std::to_string(r.offset) + " count " + std::to_string(r.count));
-        std::memset(fs.data(), 0x55, 239);
+        fs.fill();
         const Reply reply = fs.request(kRead, "", r.count, r.offset, 1);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(reply.length, r.length);
-        EXPECT_EQ(reply.data.substr(0, r.data.size()), r.data);
-        for (int i = static_cast<int>(r.data.size()); i < 239; ++i) ASSERT_EQ(fs.data()[i], 0) << "byte " << i;
-        EXPECT_EQ(fs.data()[239], 0) << "byte 239 is padding the block never clears";
+        fs.expectData(r.data, true);
     }
 
     EXPECT_EQ(fs.request(kClose).status, 0);
     EXPECT_EQ(fs.request(kClose).status, 0) << "closing a closed file succeeds";
     EXPECT_EQ(fs.request(kCheck, "", 0, 0, 1).status, 1);
-}
-
-TEST(FileAccess, BadHandlesAndUnknownCodes) {
-    FileAccess fs;
-    fs.request(kClose);
-    fs.request(kOpen);
-    fs.request(kRead, "", 4, 0, 1);
-    for (uint8_t handle : {0, 2}) {
-        const Reply reply = fs.request(kRead, "", 4, 0, handle);
-        EXPECT_EQ(reply.status, 1);
-        EXPECT_EQ(reply.length, 4);
-        EXPECT_EQ(reply.data.substr(0, 4), "0123");
-        EXPECT_EQ(fs.request(kCheck, "", 0, 0, handle).status, 1);
-    }
-    for (uint8_t code : {6, 255}) {
-        const Reply reply = fs.request(code);
-        EXPECT_EQ(reply.status, -1);
-        EXPECT_EQ(reply.length, 4);
-        EXPECT_EQ(reply.data.substr(0, 4), "0123");
-    }
-    EXPECT_EQ(fs.request(kCheck, "", 0, 0, 1).status, 0) << "unknown codes keep the file open";
-    fs.request(kClose);
-    EXPECT_EQ(fs.request(kRead, "", 4, 0, 1).status, 1) << "no handle is valid while closed";
 }
 
 TEST(FileAccess, RootListingClosesTheFileDriveListingDoesNot) {
@@ -209,12 +259,4 @@ TEST(FileAccess, NarrowDataOutputIsNeverWrittenPastItsWidth) {
         for (int i = width; i < held; ++i) ASSERT_EQ(data[i], 0x55) << "byte " << i << " is past the width";
         fs.request(kClose);
     }
-}
-
-TEST(FileAccess, CountBeyondThePathWidthNamesNoDirectory) {
-    FileAccess fs(2, 239);
-    EXPECT_EQ(fs.request(kList, "/0", 3).status, -1) << "the path holds 2 bytes, not 3";
-    EXPECT_EQ(fs.request(kList, "/", 1).status, 0);
-    FileAccess empty(0, 239);
-    EXPECT_EQ(empty.request(kList, "", 1).status, -1);
 }

@@ -166,7 +166,7 @@ TEST(ParameterlessBlocks, AnyParameterDeclaresNoPort) {
         instance->initializeSizes();
         EXPECT_FALSE(instance->record().hasError()) << block;
         EXPECT_EQ(instance->record().declarationLog(), std::vector<std::string>{"setNumDialogParams(0)"}) << block;
-        EXPECT_THROW(instance->prepare(), halhost::BlockError) << block;
+        EXPECT_THROW(instance->prepare(), halhost::InputError) << block;
     }
 }
 
@@ -174,20 +174,22 @@ TEST(ParameterErrors, HalsimDescribeReportsThemInOneLine) {
     struct Case {
         std::vector<std::string> args;
         std::string says;
+        int status;  // 1: the block refuses the parameter; 2: the host refuses the count (bad input)
     };
     const Case cases[] = {
-        {{"blk_uart_tx", "--param", "double:1"}, kParamMessage},
-        {{"blk_uart_rx", "--param", "logical:1"}, kParamMessage},
-        {{"blk_uart_setup"}, "blk_uart_setup takes 1 dialog parameter(s) but was given 0"},
-        {{"blk_analog_out", "--param", "uint8:1"}, "blk_analog_out takes 0 dialog parameter(s) but was given 1"},
-        {{"blk_status_msg_in", "--param", "uint8:1"}, "blk_status_msg_in takes 0 dialog parameter(s) but was given 1"},
+        {{"blk_uart_tx", "--param", "double:1"}, kParamMessage, 1},
+        {{"blk_uart_rx", "--param", "logical:1"}, kParamMessage, 1},
+        {{"blk_uart_setup"}, "blk_uart_setup takes 1 dialog parameter(s) but was given 0", 2},
+        {{"blk_analog_out", "--param", "uint8:1"}, "blk_analog_out takes 0 dialog parameter(s) but was given 1", 2},
+        {{"blk_status_msg_in", "--param", "uint8:1"}, "blk_status_msg_in takes 0 dialog parameter(s) but was given 1",
+         2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"describe"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("--json");
         const CommandResult r = runHalsim(args);
-        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.out.find("\"inputs\": []"), std::string::npos) << "no port declared:\n" << r.out;

@@ -239,7 +239,7 @@ TEST_P(BadParameters, StopSizeInitialisationBeforeAnyPort) {
     EXPECT_EQ(r.options(), 0u);
     if (!c.classError) {
         EXPECT_EQ(r.declarationLog().size(), 1u) << "only the parameter count is declared";
-        EXPECT_THROW(block->prepare(), halhost::BlockError) << "the host reports the count mismatch";
+        EXPECT_THROW(block->prepare(), halhost::InputError) << "the host reports the count mismatch";
     }
 }
 
@@ -254,7 +254,7 @@ TEST(BadParameters, DescribeShowsTheStopAndFails) {
     EXPECT_NE(wrongClass.err.find("blk_nvm_read"), std::string::npos) << wrongClass.err;
 
     const CommandResult wrongCount = runHalsim({"describe", "blk_recorder", "--param", "uint8:1"});
-    EXPECT_EQ(wrongCount.status, 1);
+    EXPECT_EQ(wrongCount.status, 2) << "a parameter count is bad input";
     EXPECT_NE(wrongCount.err.find("takes 0 dialog parameter(s) but was given 1"), std::string::npos)
         << wrongCount.err;
 }

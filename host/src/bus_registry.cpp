@@ -3,6 +3,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -53,9 +55,16 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
         } catch (const YAML::Exception&) {
             throw InputError(fmt::format("{}: a bus type needs a 'name'", where(origin, node)));
         }
-        if (known.find(bus.name) != nullptr || halblocks::builtinTypeId(bus.name) != halblocks::kUnresolvedType) {
-            throw InputError(fmt::format("{}: bus type '{}' is already defined: give it another name",
+        if (halblocks::builtinTypeId(bus.name) != halblocks::kUnresolvedType) {
+            throw InputError(fmt::format("{}: '{}' is a built-in data type, not a bus type: give the bus another name",
                                          where(origin, node["name"]), bus.name));
+        }
+        // A shipped definition may be replaced; one from another file may not, since which
+        // one wins would depend on the order of --buses.
+        if (const BusType* prior = known.find(bus.name); prior != nullptr && prior->origin != BusRegistry::kShippedOrigin) {
+            throw InputError(fmt::format("{}: bus type '{}' is already defined in {}: give it another name or keep one "
+                                         "definition",
+                                         where(origin, node["name"]), bus.name, prior->origin));
         }
         for (const auto& other : added) {
             if (other.name == bus.name) {
@@ -108,12 +117,13 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
             const int32_t align = std::min(typeSize, maxAlign);
             bus.alignment = std::max(bus.alignment, align);
             if (e["offset"]) {
+                // Offsets may come in any order (a reordered layout), but never overlap.
                 element.offset = e["offset"].as<int32_t>(-1);
-                if (element.offset < end || element.offset % align != 0) {
-                    throw InputError(fmt::format("{}: offset {} of element '{}' of bus '{}' overlaps the element "
-                                                 "before it or is not a multiple of {}",
+                if (element.offset < 0 || element.offset % align != 0) {
+                    throw InputError(fmt::format("{}: offset {} of element '{}' of bus '{}' is not a multiple of {}: "
+                                                 "give a multiple of {} from 0",
                                                  where(origin, e["offset"]), element.offset, element.name, bus.name,
-                                                 align));
+                                                 align, align));
                 }
             } else {
                 element.offset = alignUp(end, align);
@@ -123,10 +133,20 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
                 throw InputError(fmt::format("{}: bus '{}' grows past {} bytes at element '{}': make it smaller",
                                              where(origin, e), bus.name, kMaxBusBytes, element.name));
             }
-            end = element.offset + typeSize * element.count;
+            const int32_t elementEnd = element.offset + typeSize * element.count;
+            for (const auto& prior : bus.elements) {
+                const int32_t priorEnd = prior.offset + halblocks::builtinTypeSize(prior.type) * prior.count;
+                if (element.offset < priorEnd && prior.offset < elementEnd) {
+                    throw InputError(fmt::format("{}: element '{}' of bus '{}' at offset {} overlaps element '{}': "
+                                                 "move one of them",
+                                                 where(origin, e), element.name, bus.name, element.offset, prior.name));
+                }
+            }
+            end = std::max(end, elementEnd);
             bus.elements.push_back(std::move(element));
         }
         bus.size = alignUp(end, bus.alignment);
+        bus.origin = origin;
         added.push_back(std::move(bus));
     }
 }
@@ -135,7 +155,7 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
 
 BusRegistry BusRegistry::withShippedDefinitions() {
     BusRegistry registry;
-    registry.addDefinitions(kShippedBusDefinitions, "shipped bus definitions");
+    registry.addDefinitions(kShippedBusDefinitions, kShippedOrigin);
     return registry;
 }
 
@@ -168,6 +188,13 @@ void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& o
                                      e.mark.column + 1, e.msg));
     }
     for (auto& bus : added) {
+        if (const BusType* shipped = find(bus.name)) {
+            replacements_.push_back(
+                fmt::format("bus type '{}' from {} replaces the shipped definition", bus.name, origin));
+            bus.id = shipped->id;
+            types_[static_cast<size_t>(shipped->id - kFirstBusId)] = std::move(bus);
+            continue;
+        }
         bus.id = kFirstBusId + static_cast<int32_t>(types_.size());
         types_.push_back(std::move(bus));
     }

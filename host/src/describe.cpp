@@ -8,6 +8,7 @@
 #include "halblocks/data_types.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/param_parser.hpp"
+#include "halhost/propagation.hpp"
 
 namespace halhost {
 
@@ -50,21 +51,6 @@ void checkPort(const BlockRecord& record, const PortRef& ref, const std::string&
     }
 }
 
-std::string hostReport(const Instance& instance) {
-    const BlockRecord& record = instance.record();
-    if (record.hasError()) return record.errorText();
-    if (record.declaredDialogParams() >= 0 && record.declaredDialogParams() != record.dialogParamCount()) {
-        return fmt::format("{} takes {} dialog parameter(s) but was given {}: pass {} with --param",
-                           record.blockName(), record.declaredDialogParams(), record.dialogParamCount(),
-                           record.declaredDialogParams() == 0 ? "none" : "exactly that many");
-    }
-    if (!record.unresolvedBusRequests().empty()) {
-        return fmt::format("bus type '{}' is not defined in this host: define it in a bus file and pass --buses FILE",
-                           record.unresolvedBusRequests().front());
-    }
-    return {};
-}
-
 const char* frameText(FrameData frame) {
     switch (frame) {
     case FrameData::kNo: return "no";
@@ -99,42 +85,37 @@ DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, con
     DescribeResult result;
     result.instance = std::make_unique<Instance>(module, request.block, buses, request.settings, std::move(params));
     Instance& instance = *result.instance;
-    BlockRecord& record = instance.record();
+    const BlockRecord& record = instance.record();
 
-    bool ok = instance.initializeSizes() && hostReport(instance).empty();
-    if (ok && request.settings.simulationMode != 1) {
-        for (const auto& ref : request.frames) {
-            checkPort(record, ref, request.block);
-            if (ref.input) {
-                record.hostSetInputFrame(ref.port, FrameData::kYes);
-            } else {
-                record.hostSetOutputFrame(ref.port, FrameData::kYes);
+    // A graph of this one block: the same engine and rules as a model run, except that the
+    // defaults run only when asked for and open ports are shown, not refused.
+    SizingOptions options;
+    options.source = SizingSource::kCommandLine;
+    options.defaults = request.defaults;
+    options.requireSettled = false;
+    SizingGraph graph(std::move(options));
+    graph.addNode(SizingNode{&instance, request.block, request.block, {}, {}, {}});
+    try {
+        graph.initializeSizes();
+        if (!graph.sizesOnly()) {
+            for (const auto& ref : request.frames) {
+                checkPort(record, ref, request.block);
+                graph.addFrame(GivenFrame{0, ref});
             }
-        }
-        for (const auto& proposal : request.proposals) {
-            checkPort(record, proposal.port, request.block);
-            const int32_t dims[1] = {proposal.width};
-            halblocks::DimensionInfo info;
-            info.width = proposal.width;
-            info.numDims = 1;
-            info.dims = dims;
-            const auto callback = proposal.port.input ? halblocks::abi::Callback::kSetInputPortDimensionInfo
-                                                      : halblocks::abi::Callback::kSetOutputPortDimensionInfo;
-            if (instance.registers(callback)) {
-                ok = proposal.port.input ? instance.setInputPortDimensionInfo(proposal.port.port, info)
-                                         : instance.setOutputPortDimensionInfo(proposal.port.port, info);
-            } else if (proposal.port.input) {
-                record.hostSetInputDimensions(proposal.port.port, info);
-            } else {
-                record.hostSetOutputDimensions(proposal.port.port, info);
+            for (const auto& proposal : request.proposals) {
+                checkPort(record, proposal.port, request.block);
+                graph.addWidth(GivenWidth{0, proposal.port, proposal.width, true, {}});
             }
-            if (!ok) break;
+            graph.propagate();
+            graph.order();
+            graph.finish();
         }
-        if (ok && request.defaults) ok = instance.setDefaultPortDimensionInfo();
-        if (ok) ok = instance.initializeSampleTimes();
-        if (ok) ok = instance.setWorkWidths();
+    } catch (const InputError& e) {
+        result.error = e.what();
+        result.badInput = true;
+    } catch (const BlockError& e) {
+        result.error = record.hasError() ? record.errorText() : std::string(e.what());
     }
-    result.error = hostReport(instance);
     return result;
 }
 
@@ -224,12 +205,14 @@ json describeJson(const DescribeResult& result) {
     return j;
 }
 
-std::string describeSheet(const DescribeResult& result) {
-    const Instance& instance = *result.instance;
+std::string describeSheet(const DescribeResult& result) { return describeSheet(*result.instance, result.error); }
+
+std::string describeSheet(const Instance& instance, const std::string& error) {
     const BlockRecord& record = instance.record();
     const BusRegistry& buses = record.buses();
     std::string out;
     const Module& module = instance.module();
+    if (record.instanceName() != record.blockName()) out += fmt::format("Instance         {}\n", record.instanceName());
     out += fmt::format("Block            {}\n", record.blockName());
     if (const std::string summary = blockSummary(module); !summary.empty()) {
         out += fmt::format("Summary          {}\n", summary);
@@ -237,7 +220,7 @@ std::string describeSheet(const DescribeResult& result) {
     out += fmt::format("Module           {}\n", instance.module().path());
     out += fmt::format("API versions     {} {:#010x}\n", instance.module().hostRelease(),
                        instance.module().arrayApiVersion());
-    if (!result.error.empty()) out += fmt::format("Error            {}\n", result.error);
+    if (!error.empty()) out += fmt::format("Error            {}\n", error);
     out += fmt::format("Dialog params    {}", std::max(record.declaredDialogParams(), 0));
     if (!record.runTimeParams().empty()) {
         out += "  (run-time:";

@@ -7,6 +7,7 @@
 
 #include "halhost/host_error.hpp"
 #include "halhost/mx_handle.hpp"
+#include "halhost/propagation.hpp"
 
 namespace halhost {
 
@@ -94,6 +95,20 @@ bool Instance::invoke(Callback callback, Phase phase, std::optional<int32_t> por
 bool Instance::initializeSizes() { return invoke(Callback::kInitializeSizes, Phase::kInitializeSizes); }
 bool Instance::checkParameters() { return invoke(Callback::kCheckParameters, Phase::kCheckParameters); }
 
+std::optional<std::string> Instance::parameterRefusal() {
+    if (!registers(Callback::kCheckParameters) || record_.declaredDialogParams() != record_.dialogParamCount()) {
+        return std::nullopt;
+    }
+    const std::string failure = record_.errorText();
+    record_.clearError();
+    const bool accepted = checkParameters();
+    const std::string refusal = record_.errorText();
+    record_.clearError();
+    record_.setErrorStatus(failure.c_str());
+    if (accepted) return std::nullopt;
+    return refusal;
+}
+
 bool Instance::setInputPortDataType(int32_t port, int32_t type) {
     return invoke(Callback::kSetInputPortDataType, Phase::kPropagation, port, {type});
 }
@@ -121,50 +136,8 @@ bool Instance::start() {
 }
 
 bool Instance::prepare(const std::vector<std::pair<PortRef, int32_t>>& widths) {
-    if (!initializeSizes()) return false;
-    BlockRecord& r = record_;
-    if (r.declaredDialogParams() != r.dialogParamCount()) {
-        throw BlockError(fmt::format("{} takes {} dialog parameter(s) but was given {}", r.blockName(),
-                                     r.declaredDialogParams(), r.dialogParamCount()));
-    }
-    if (!r.unresolvedBusRequests().empty()) {
-        throw BlockError(fmt::format("bus type '{}' is not defined in this host", r.unresolvedBusRequests().front()));
-    }
-    for (const auto& [ref, width] : widths) {
-        const size_t count = ref.input ? r.inputs().size() : r.outputs().size();
-        if (ref.port < 0 || ref.port >= static_cast<int32_t>(count)) {
-            throw InputError(fmt::format("{} has no port {}", r.blockName(), ref.text()));
-        }
-        const int32_t dims[1] = {width};
-        halblocks::DimensionInfo info;
-        info.width = width;
-        info.numDims = 1;
-        info.dims = dims;
-        const auto callback = ref.input ? Callback::kSetInputPortDimensionInfo : Callback::kSetOutputPortDimensionInfo;
-        if (registers(callback)) {
-            if (!(ref.input ? setInputPortDimensionInfo(ref.port, info) : setOutputPortDimensionInfo(ref.port, info))) {
-                return false;
-            }
-        } else if (ref.input) {
-            r.hostSetInputDimensions(ref.port, info);
-        } else {
-            r.hostSetOutputDimensions(ref.port, info);
-        }
-    }
-    auto anyOpen = [&](auto open) {
-        for (const auto& p : r.inputs()) if (open(p)) return true;
-        for (const auto& p : r.outputs()) if (open(p)) return true;
-        return false;
-    };
-    if (anyOpen([](const PortRecord& p) { return p.numDims == -1 && p.width == -1; }) && !setDefaultPortDimensionInfo()) {
-        return false;
-    }
-    if (anyOpen([](const PortRecord& p) { return p.type == halblocks::kDynamicType; }) && !setDefaultPortDataTypes()) {
-        return false;
-    }
-    r.finishDimensions();
-    if (!initializeSampleTimes() || !setWorkWidths()) return false;
-    r.allocateBuffers();
+    if (!settleAlone(*this, widths)) return false;
+    if (record_.settings().simulationMode != 1) record_.allocateBuffers();
     return true;
 }
 

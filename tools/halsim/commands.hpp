@@ -28,12 +28,14 @@ struct HostOptions {
     std::vector<std::string> busFiles;
 
     void addTo(CLI::App& app);
-    halhost::HostSettings settings() const;  // throws InputError
-    halhost::BusRegistry buses() const;      // shipped definitions plus --buses files
+    halhost::HostSettings settings(const halhost::BusRegistry& buses) const;
+    // Shipped definitions plus --buses files; notes each replaced shipped definition on stderr.
+    halhost::BusRegistry buses() const;
 };
 
 void addInspectCommands(CLI::App& app, Command& chosen);
 void addRunCommand(CLI::App& app, Command& chosen);
 void addDocsCommand(CLI::App& app, Command& chosen);
+void addCheckCommand(CLI::App& app, Command& chosen);
 
 }  // namespace halsim

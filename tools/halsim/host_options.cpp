@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "commands.hpp"
 #include "halhost/host_error.hpp"
 
@@ -15,11 +17,12 @@ void HostOptions::addTo(CLI::App& app) {
     app.add_option("--env-mode", envMode, "what \"rtwenvironmentmode\" answers")
         ->check(CLI::IsMember({"0", "1", "error", "none"}))
         ->default_str("0");
-    app.add_option("--no-bus", noBus, "pretend the host cannot resolve this bus type")->type_name("NAME");
-    app.add_option("--buses", busFiles, "add bus definitions from a YAML file")->type_name("FILE");
+    app.add_option("--no-bus", noBus, "pretend the host ships no definition of this bus type")->type_name("NAME");
+    app.add_option("--buses", busFiles, "add bus definitions from a YAML file (a shipped name is replaced)")
+        ->type_name("FILE");
 }
 
-halhost::HostSettings HostOptions::settings() const {
+halhost::HostSettings HostOptions::settings(const halhost::BusRegistry& buses) const {
     halhost::HostSettings s;
     s.simulationMode = mode == "sizes" ? 1 : mode == "codegen" ? 2 : mode == "external" ? 3 : 0;
     s.codeGenerationKind = codegenKind;
@@ -28,13 +31,18 @@ halhost::HostSettings HostOptions::settings() const {
                     : envMode == "error" ? halhost::EnvironmentAnswer::kTrappedError
                     : envMode == "none"  ? halhost::EnvironmentAnswer::kNoOutput
                                          : halhost::EnvironmentAnswer::kZero;
-    s.unresolvedBuses.insert(noBus.begin(), noBus.end());
+    // --no-bus hides the shipped definition only: a bus file's definition of the name is known.
+    for (const auto& name : noBus) {
+        const halhost::BusType* bus = buses.find(name);
+        if (bus == nullptr || bus->origin == halhost::BusRegistry::kShippedOrigin) s.unresolvedBuses.insert(name);
+    }
     return s;
 }
 
 halhost::BusRegistry HostOptions::buses() const {
     halhost::BusRegistry registry = halhost::BusRegistry::withShippedDefinitions();
     for (const auto& file : busFiles) registry.addFile(file);
+    for (const auto& line : registry.replacements()) std::fprintf(stderr, "halsim: note: %s\n", line.c_str());
     return registry;
 }
 

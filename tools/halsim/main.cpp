@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     halsim::addInspectCommands(app, chosen);
     halsim::addRunCommand(app, chosen);
     halsim::addDocsCommand(app, chosen);
+    halsim::addCheckCommand(app, chosen);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

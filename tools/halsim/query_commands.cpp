@@ -45,7 +45,7 @@ int runDescribe(const DescribeArgs& args) {
     halhost::DescribeRequest request;
     request.block = args.block;
     request.params = args.params;
-    request.settings = args.host.settings();
+    request.settings = args.host.settings(buses);
     for (const auto& p : args.proposals) request.proposals.push_back(parseProposal(p));
     for (const auto& f : args.frames) request.frames.push_back(halhost::parsePortRef(f));
     request.defaults = args.defaults;
@@ -54,6 +54,10 @@ int runDescribe(const DescribeArgs& args) {
         std::fputs((halhost::describeJson(result).dump(2) + "\n").c_str(), stdout);
     } else {
         std::fputs(halhost::describeSheet(result).c_str(), stdout);
+    }
+    if (result.badInput) {
+        std::fprintf(stderr, "halsim: %s\n", result.error.c_str());
+        return kExitBadInput;
     }
     if (!result.error.empty()) {
         std::fprintf(stderr, "halsim: %s: %s\n", args.block.c_str(), result.error.c_str());
@@ -123,7 +127,7 @@ void addInspectCommands(CLI::App& app, Command& chosen) {
         ->type_name("P");
     d->add_option("--propose", describe->proposals, "propose a width for a port: in0=5, out0=3")->type_name("PORT=W");
     d->add_option("--frames", describe->frames, "declare a port frame-based: in0")->type_name("PORT");
-    d->add_flag("--defaults", describe->defaults, "run the default dimension callback");
+    d->add_flag("--defaults", describe->defaults, "run the default dimension and data-type callbacks for what stays open");
     d->add_flag("--json", describe->json, "print one JSON object");
     describe->host.addTo(*d);
     d->callback([&chosen, describe] { chosen = [describe] { return runDescribe(*describe); }; });

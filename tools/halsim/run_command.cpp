@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
 #include "halhost/module_loader.hpp"
@@ -87,12 +88,32 @@ std::string perStep(double seconds, int64_t steps) {
     return fmt::format("{:.2f} ms per step", ns / 1e6);
 }
 
+// The modes that size a model and stop: print each instance's sheet as it stands and say where
+// the engine stopped.
+int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLoader& loader,
+             const halhost::BusRegistry& buses, const halhost::SimulationOptions& options) {
+    halhost::Simulation sim(model, loader, buses, options);
+    if (!args.quiet) {
+        std::string sheets;
+        for (const auto& block : model.blocks) {
+            sheets += (sheets.empty() ? "" : "\n") + halhost::describeSheet(sim.instance(block.name));
+        }
+        std::fputs(sheets.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    const bool sizes = args.host.mode == "sizes";
+    std::fprintf(stderr, "halsim: mode %s: model %s (%zu instance%s) stopped after %s; nothing was simulated\n",
+                 args.host.mode.c_str(), model.name.c_str(), sim.instanceCount(), sim.instanceCount() == 1 ? "" : "s",
+                 sizes ? "mdlInitializeSizes" : "propagation and mdlSetWorkWidths, before mdlStart");
+    return kExitOk;
+}
+
 int runModel(const RunArgs& args) {
     const halhost::Model model = halhost::loadModel(args.model);
     const int64_t steps = args.steps.value_or(model.steps);
     const halhost::BusRegistry buses = args.host.buses();
     halhost::SimulationOptions options;
-    options.settings = args.host.settings();
+    options.settings = args.host.settings(buses);
     if (args.trace) {
         options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
     }
@@ -104,6 +125,8 @@ int runModel(const RunArgs& args) {
     halhost::OutputBuffer stdoutBuffer(STDOUT_FILENO);
     std::unique_ptr<CsvFile> csvFile;
     halhost::OutputBuffer* csv = nullptr;
+
+    if (args.host.mode != "normal") return sizeOnly(args, model, loader, buses, options);
 
     double seconds = 0.0;
     int64_t stepsRun = 0;
@@ -186,7 +209,9 @@ void addRunCommand(CLI::App& app, Command& chosen) {
         ->type_name("N");
     args->host.addTo(*r);
     r->footer(
-        "Exit status: 0 success, 1 a block reported an error, 2 a bad command line or model.\n"
+        "Exit status: 0 success, 1 a block reported an error, 2 a bad command line, model, parameter or bus file.\n"
+        "--mode sizes stops after mdlInitializeSizes of every instance, --mode codegen and --mode external\n"
+        "after propagation and mdlSetWorkWidths; each prints every instance's declarations and does not simulate.\n"
         "The table and the summary go to standard output (the summary to standard error with --csv -);\n"
         "warnings, errors and the trace go to standard error.  In the table a run of four or more\n"
         "equal values is written once as VALUE*COUNT.");

@@ -1,5 +1,5 @@
-// Describing a block: load it, run size initialisation (and, when that succeeds, the
-// requested propagation, sample times and set work widths) and report what it declared.
+// Describing a block: load it, size it as a graph of one node through the sizing engine
+// (propagation.hpp) with the proposed widths and frames, and report what it declared.
 #pragma once
 
 #include <memory>
@@ -25,12 +25,13 @@ struct DescribeRequest {
     HostSettings settings;
     std::vector<DimensionProposal> proposals;  // proposed through the block's dimension callbacks
     std::vector<PortRef> frames;               // ports the host declares frame-based
-    bool defaults = false;                     // run the default dimension callback
+    bool defaults = false;  // run the default dimension and data-type callbacks for what stays open
 };
 
 struct DescribeResult {
     std::unique_ptr<Instance> instance;
-    std::string error;  // the block's error text or the host's own report; empty when all went well
+    std::string error;      // the block's error text or the host's own report; empty when all went well
+    bool badInput = false;  // the error is a fault of the input (a parameter count, a width, a bus type)
 };
 
 DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, const DescribeRequest& request);
@@ -45,5 +46,7 @@ std::string exampleLine(const Module& module);
 std::string portDescription(const Module& module, bool input, size_t port);
 nlohmann::ordered_json describeJson(const DescribeResult& result);
 std::string describeSheet(const DescribeResult& result);
+// The readable sheet of an instance as it stands (an instance of a model is named too).
+std::string describeSheet(const Instance& instance, const std::string& error = {});
 
 }  // namespace halhost

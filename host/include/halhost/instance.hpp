@@ -42,13 +42,17 @@ public:
     bool setWorkWidths();
     bool start();
     bool terminate();
+    // After a failed callback: the block's own parameter check, run again as the host may at
+    // any time, tells whether the failure is a refused dialog parameter.  Gives the refusal
+    // text, or none; the failure's text stays the error status either way.
+    std::optional<std::string> parameterRefusal();
     bool started() const { return started_; }
 
-    // Settles this instance on its own, the way the host does for a model of one block:
-    // proposes the given widths (through the block's dimension callbacks where it registers
-    // them), runs the default dimension and data-type callbacks for what is still open,
-    // then sample times and set work widths, and lays out the buffers.  Gives false when
-    // the block reported an error; throws BlockError when a width stays open.
+    // Settles this instance on its own through the sizing engine, the way the host does for a
+    // model of one block (settleAlone in propagation.hpp): the given widths, the default
+    // dimension and data-type callbacks for what is still open, sample times and set work
+    // widths; then lays out the buffers.  Gives false when the block reported an error; throws
+    // InputError for bad input (a parameter count, a width) and BlockError when it does not settle.
     bool prepare(const std::vector<std::pair<PortRef, int32_t>>& widths = {});
     // prepare() followed by start().
     bool prepareAndStart(const std::vector<std::pair<PortRef, int32_t>>& widths = {});

@@ -2,11 +2,16 @@
 // modules' process-wide state is shared by every instance and kept across runs), driven
 // through the whole lifecycle the way the engine drives it.
 //
-// Building a Simulation runs size initialisation, propagation (widths and data types through
-// the blocks' callbacks until nothing changes, then the defaults), sample times and set work
-// widths, lays out the buffers, connects inputs to their source outputs (shared buffers) and
-// precomputes the stimuli.  start(), step() and terminate() then run it.  step() allocates
-// nothing and does no I/O.
+// Building a Simulation sizes the model through the sizing engine (propagation.hpp: size
+// initialisation, propagation, run order, sample times and set work widths), lays out the
+// buffers, connects inputs to their source outputs (shared buffers) and precomputes the
+// stimuli.  start(), step() and terminate() then run it.  step() allocates nothing and does
+// no I/O.
+//
+// The host's simulation mode decides how far building goes, as the engine's modes do:
+// sizes-only stops after mdlInitializeSizes of every instance; code generation and external
+// mode stop after set work widths.  Neither simulates: simulates() is false and start()
+// refuses.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +54,10 @@ public:
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
 
-    // Starts every instance in run order; throws BlockError (the instances started so far stay
+    // Whether the model runs (normal mode); otherwise it was sized only.
+    bool simulates() const { return options_.settings.simulationMode == 0; }
+    // Starts every instance in run order; throws InputError when the model does not simulate,
+    // BlockError (the instances started so far stay
     // started until terminate()).
     void start();
     // One sample hit of every instance in run order; throws BlockError naming the instance.
@@ -62,7 +70,7 @@ public:
     const std::vector<LoggedSignal>& logged() const { return logged_; }
     // Host notes the user should see (grounded inputs).
     const std::vector<std::string>& warnings() const { return warnings_; }
-    // Instance names in the order their outputs run.
+    // Instance names in the order their outputs run (model order in sizes-only mode).
     std::vector<std::string> runOrder() const;
     size_t instanceCount() const { return instances_.size(); }
     Instance& instance(std::string_view name);
@@ -78,17 +86,13 @@ private:
     };
 
     void create(ModuleLoader& loader, const BusRegistry& buses);
-    void initializeSizes();
+    void size();
     void checkReferences();
-    void propagateDimensions();
-    void propagateTypes();
-    void checkSettled();
-    void orderForFeedthrough();
-    void finish();
+    void connect();
+    Node& nodeOf(const std::string& name) const;
     void layOutStimuli();
     void chooseLogged();
     [[noreturn]] void blockFailed(const Node& node, const std::string& during) const;
-    void failIfParameterRefused(Node& node);
 
     const Model& model_;
     SimulationOptions options_;

@@ -1,0 +1,24 @@
+// Stimuli of a model file meet their ports: the width a stimulus implies, and its values
+// encoded as the port's bytes, one block of bytes per step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "halhost/bus_registry.hpp"
+#include "halhost/model.hpp"
+
+namespace halhost {
+
+// The width a stimulus implies: the longest text or list of any step; 0 when it implies none.
+int32_t stimulusWidth(const Stimulus& stimulus);
+
+// Every step's value as `stepBytes` bytes of a port of `type` (a built-in type or a bus) and
+// `width`; a text shorter than the port is zero-padded.  Throws InputError naming the place in
+// the model file and `what` ("fs.in0").
+std::vector<std::byte> encodeStimulus(const Model& model, const BusRegistry& buses, const Stimulus& stimulus,
+                                      int32_t type, int32_t width, size_t stepBytes, const std::string& what);
+
+}  // namespace halhost

@@ -1,0 +1,532 @@
+#include "halhost/propagation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "halblocks/data_types.hpp"
+#include "halhost/describe.hpp"
+#include "halhost/host_error.hpp"
+#include "halhost/instance.hpp"
+
+namespace halhost {
+
+using halblocks::DimensionInfo;
+using halblocks::abi::Callback;
+
+namespace {
+
+bool widthOpen(const PortRecord& p) { return p.width < 0; }
+bool shapeOpen(const PortRecord& p) { return p.width > 0 && p.numDims == -1 && p.shapeOpen; }
+bool typeOpen(const PortRecord& p) { return p.type == halblocks::kDynamicType; }
+
+// The dimensions the host proposes to a port.
+struct Proposal {
+    std::vector<int32_t> dims;
+    DimensionInfo info;
+
+    static Proposal vector(int32_t width) {
+        Proposal p;
+        p.dims = {width};
+        p.info.width = width;
+        p.info.numDims = 1;
+        return p;
+    }
+    static Proposal of(const PortRecord& port) {
+        if (port.numDims <= 0 || port.dims.empty()) return vector(port.width);
+        Proposal p;
+        p.dims = port.dims;
+        p.info.width = port.width;
+        p.info.numDims = static_cast<int32_t>(p.dims.size());
+        return p;
+    }
+    const DimensionInfo& get() {
+        info.dims = dims.data();
+        return info;
+    }
+};
+
+bool anyPort(const BlockRecord& r, bool (*open)(const PortRecord&)) {
+    return std::any_of(r.inputs().begin(), r.inputs().end(), open) ||
+           std::any_of(r.outputs().begin(), r.outputs().end(), open);
+}
+
+bool dimensionsOpen(const PortRecord& p) { return widthOpen(p) || shapeOpen(p); }
+
+}  // namespace
+
+size_t SizingGraph::addNode(SizingNode node) {
+    nodes_.push_back(std::move(node));
+    return nodes_.size() - 1;
+}
+
+bool SizingGraph::sizesOnly() const {
+    return !nodes_.empty() && nodes_.front().instance->record().settings().simulationMode == 1;
+}
+
+void SizingGraph::fail(const SourceMark& mark, const std::string& text) const {
+    if (options_.model != nullptr) options_.model->fail(mark, text);
+    throw InputError(text);
+}
+
+void SizingGraph::blockFailed(size_t node, const std::string& during) const {
+    throw BlockError(fmt::format("{} reported an error in {}: {}", nodes_[node].label, during,
+                                 nodes_[node].instance->record().errorText()));
+}
+
+const PortRecord& SizingGraph::port(size_t node, PortRef ref) const {
+    const BlockRecord& r = nodes_[node].instance->record();
+    return ref.input ? r.inputs()[static_cast<size_t>(ref.port)] : r.outputs()[static_cast<size_t>(ref.port)];
+}
+
+void SizingGraph::run() {
+    initializeSizes();
+    if (sizesOnly()) return;
+    propagate();
+    order();
+    finish();
+}
+
+// ---- Sizes and the declaration check ----
+
+void SizingGraph::initializeSizes() {
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (!nodes_[i].instance->initializeSizes()) {
+            if (const auto refusal = nodes_[i].instance->parameterRefusal()) {
+                fail(nodes_[i].paramsMark,
+                     fmt::format("{} refuses its dialog parameter: {}", nodes_[i].label, *refusal));
+            }
+            blockFailed(i, "mdlInitializeSizes");
+        }
+        checkDeclaration(i);
+    }
+}
+
+void SizingGraph::checkDeclaration(size_t i) const {
+    const SizingNode& node = nodes_[i];
+    const BlockRecord& r = node.instance->record();
+    // A block that declares no count takes no parameter.
+    const int32_t declared = std::max(r.declaredDialogParams(), 0);
+    if (declared != r.dialogParamCount()) {
+        const std::string fix = fromModel() ? fmt::format("list exactly {} under 'params'", declared)
+                                            : fmt::format("pass {} with --param",
+                                                          declared == 0 ? "none" : "exactly that many");
+        fail(node.paramsMark, fmt::format("{} takes {} dialog parameter(s) but was given {}: {}", node.label, declared,
+                                          r.dialogParamCount(), fix));
+    }
+    if (!r.unresolvedBusRequests().empty()) {
+        fail(node.blockMark, fmt::format("{} needs bus type '{}', which is not defined in this host: define it in a "
+                                         "bus file and pass --buses FILE",
+                                         node.label, r.unresolvedBusRequests().front()));
+    }
+}
+
+// ---- Propagation ----
+
+void SizingGraph::checkGivenWidths() const {
+    for (const GivenWidth& w : widths_) {
+        const PortRecord& p = port(w.node, w.port);
+        if (!w.binding || widthOpen(p) || p.width == w.width) continue;
+        const SizingNode& node = nodes_[w.node];
+        fail(w.mark, fromModel() ? fmt::format("{} of {} has the fixed width {}: remove it from 'widths'",
+                                               w.port.text(), node.label, p.width)
+                                 : fmt::format("{} of {} has the fixed width {}, not {}: propose widths for open "
+                                               "ports only",
+                                               w.port.text(), node.label, p.width, w.width));
+    }
+}
+
+void SizingGraph::proposeDimensions(size_t i, PortRef ref, const PortRecord& from, const SourceMark& mark,
+                                    const std::string& why) {
+    Proposal proposal = Proposal::of(from);
+    Instance& inst = *nodes_[i].instance;
+    const DimensionInfo& info = proposal.get();
+    const auto callback = ref.input ? Callback::kSetInputPortDimensionInfo : Callback::kSetOutputPortDimensionInfo;
+    if (inst.registers(callback)) {
+        const bool ok = ref.input ? inst.setInputPortDimensionInfo(ref.port, info)
+                                  : inst.setOutputPortDimensionInfo(ref.port, info);
+        if (!ok) blockFailed(i, ref.input ? "mdlSetInputPortDimensionInfo" : "mdlSetOutputPortDimensionInfo");
+    } else if (ref.input) {
+        inst.record().hostSetInputDimensions(ref.port, info);
+    } else {
+        inst.record().hostSetOutputDimensions(ref.port, info);
+    }
+    if (dimensionsOpen(port(i, ref))) {
+        fail(mark, fmt::format("{} left {} open when given the width {} ({}): give that port a width the block takes",
+                               nodes_[i].label, ref.text(), info.width, why));
+    }
+}
+
+void SizingGraph::proposeType(size_t i, PortRef ref, int32_t type, const SizingEdge& edge) {
+    Instance& inst = *nodes_[i].instance;
+    const auto callback = ref.input ? Callback::kSetInputPortDataType : Callback::kSetOutputPortDataType;
+    if (inst.registers(callback)) {
+        const bool ok = ref.input ? inst.setInputPortDataType(ref.port, type) : inst.setOutputPortDataType(ref.port, type);
+        if (!ok) blockFailed(i, ref.input ? "mdlSetInputPortDataType" : "mdlSetOutputPortDataType");
+    } else if (ref.input) {
+        inst.record().hostSetInputType(ref.port, type);
+    } else {
+        inst.record().hostSetOutputType(ref.port, type);
+    }
+    if (typeOpen(port(i, ref))) {
+        fail(edge.mark, fmt::format("{} left the data type of {} open when given {} by '{}': connect a port the block "
+                                    "types itself",
+                                    nodes_[i].label, ref.text(), typeName(inst.record().buses(), type), edge.text));
+    }
+}
+
+void SizingGraph::propagate() {
+    for (const GivenFrame& f : frames_) {
+        BlockRecord& r = nodes_[f.node].instance->record();
+        if (f.port.input) {
+            r.hostSetInputFrame(f.port.port, halblocks::FrameData::kYes);
+        } else {
+            r.hostSetOutputFrame(f.port.port, halblocks::FrameData::kYes);
+        }
+    }
+    checkGivenWidths();
+    propagateDimensions();
+    propagateTypes();
+    // Once the defaults have run, a width without dimensions is a vector, as the engine has it.
+    if (options_.defaults || options_.requireSettled) {
+        for (auto& node : nodes_) node.instance->record().finishDimensions();
+    }
+    if (options_.requireSettled) checkSettled();
+}
+
+std::string SizingGraph::graphName() const {
+    if (options_.model != nullptr) return fmt::format("model '{}'", options_.model->name);
+    return nodes_.empty() ? std::string("the graph") : nodes_.front().label;
+}
+
+// One fixpoint: `settleOnce` settles what it can and says whether it changed anything; when it
+// no longer does, the first node with something open (and a default callback) runs its
+// default, and propagation starts again.  Every round settles at least one open port, so the
+// number of ports bounds the rounds (a port settles its width, then perhaps its shape).
+void SizingGraph::fixpoint(const std::function<bool()>& settleOnce, bool (*open)(const PortRecord&),
+                           Callback defaultCallback, const char* what) {
+    size_t portCount = 0;
+    for (const auto& node : nodes_) {
+        portCount += node.instance->record().inputs().size() + node.instance->record().outputs().size();
+    }
+    auto settle = [&] {
+        for (size_t round = 0; round <= 2 * portCount + 1; ++round) {
+            if (!settleOnce()) return;
+        }
+        throw BlockError(fmt::format("the {} of {} do not settle: a block keeps reopening a port", what, graphName()));
+    };
+    settle();
+    if (!options_.defaults) return;
+    std::vector<bool> defaulted(nodes_.size(), false);
+    while (true) {
+        size_t next = nodes_.size();
+        for (size_t i = 0; i < nodes_.size() && next == nodes_.size(); ++i) {
+            const Instance& inst = *nodes_[i].instance;
+            if (!defaulted[i] && anyPort(inst.record(), open) && inst.registers(defaultCallback)) next = i;
+        }
+        if (next == nodes_.size()) return;
+        defaulted[next] = true;
+        Instance& inst = *nodes_[next].instance;
+        const bool ok = defaultCallback == Callback::kSetDefaultPortDataTypes ? inst.setDefaultPortDataTypes()
+                                                                               : inst.setDefaultPortDimensionInfo();
+        if (!ok) blockFailed(next, halblocks::abi::kCallbackNames[static_cast<int32_t>(defaultCallback)]);
+        settle();
+    }
+}
+
+void SizingGraph::propagateDimensions() {
+    // Widths: given ones, then across connections.
+    auto settleWidths = [&] {
+        bool changed = false;
+        for (const GivenWidth& w : widths_) {
+            if (!widthOpen(port(w.node, w.port))) continue;
+            proposeDimensions(w.node, w.port, PortRecord{.width = w.width}, w.mark,
+                              w.binding ? (fromModel() ? "from 'widths'" : "from --propose") : "from its stimulus");
+            changed = true;
+        }
+        for (const SizingEdge& e : edges_) {
+            const PortRef out{false, e.output};
+            const PortRef in{true, e.input};
+            const PortRecord& from = port(e.from, out);
+            const PortRecord& to = port(e.to, in);
+            if (!widthOpen(from) && widthOpen(to)) {
+                proposeDimensions(e.to, in, from, e.mark, "from " + nodes_[e.from].name + "." + out.text());
+                changed = true;
+            } else if (widthOpen(from) && !widthOpen(to)) {
+                proposeDimensions(e.from, out, to, e.mark, "from " + nodes_[e.to].name + "." + in.text());
+                changed = true;
+            }
+        }
+        return changed;
+    };
+    // Then shapes: a port declared with its width but open dimensions takes the dimensions of
+    // the port it is connected to.  One at a time, since a block's callback may set others.
+    auto settleOneShape = [&] {
+        for (const SizingEdge& e : edges_) {
+            const PortRef out{false, e.output};
+            const PortRef in{true, e.input};
+            const PortRecord& from = port(e.from, out);
+            const PortRecord& to = port(e.to, in);
+            if (from.width != to.width) continue;  // reported as a mismatch once all is settled
+            if (shapeOpen(from) && !shapeOpen(to)) {
+                proposeDimensions(e.from, out, to, e.mark, "from " + nodes_[e.to].name + "." + in.text());
+                return true;
+            }
+            if (shapeOpen(to) && !shapeOpen(from)) {
+                proposeDimensions(e.to, in, from, e.mark, "from " + nodes_[e.from].name + "." + out.text());
+                return true;
+            }
+        }
+        return false;
+    };
+    bool widthsSettled = false;
+    fixpoint(
+        [&] {
+            // Widths until they rest, then one shape; a shape may open the way for more widths.
+            if (!widthsSettled) {
+                if (settleWidths()) return true;
+                widthsSettled = true;
+            }
+            if (settleOneShape()) {
+                widthsSettled = false;
+                return true;
+            }
+            return false;
+        },
+        dimensionsOpen, Callback::kSetDefaultPortDimensionInfo, "port widths");
+}
+
+void SizingGraph::propagateTypes() {
+    fixpoint(
+        [&] {
+            bool changed = false;
+            for (const SizingEdge& e : edges_) {
+                const PortRef out{false, e.output};
+                const PortRef in{true, e.input};
+                const PortRecord& from = port(e.from, out);
+                const PortRecord& to = port(e.to, in);
+                if (!typeOpen(from) && typeOpen(to)) {
+                    proposeType(e.to, in, from.type, e);
+                    changed = true;
+                } else if (typeOpen(from) && !typeOpen(to)) {
+                    proposeType(e.from, out, to.type, e);
+                    changed = true;
+                }
+            }
+            return changed;
+        },
+        typeOpen, Callback::kSetDefaultPortDataTypes, "data types");
+}
+
+void SizingGraph::checkSettled() const {
+    auto feeder = [&](size_t node, int32_t input) -> const SizingEdge* {
+        for (const SizingEdge& e : edges_) {
+            if (e.to == node && e.input == input) return &e;
+        }
+        return nullptr;
+    };
+    auto stimulusOf = [&](size_t node, PortRef ref) -> const GivenWidth* {
+        for (const GivenWidth& w : widths_) {
+            if (w.node == node && w.port == ref && !w.binding) return &w;
+        }
+        return nullptr;
+    };
+    const char* widthFix = fromModel() ? "widths" : "--propose";
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const SizingNode& node = nodes_[i];
+        const BlockRecord& r = node.instance->record();
+        for (size_t k = 0; k < r.inputs().size(); ++k) {
+            const PortRecord& p = r.inputs()[k];
+            const PortRef ref{true, static_cast<int32_t>(k)};
+            if (const SizingEdge* e = feeder(i, ref.port)) {
+                if (widthOpen(p)) {
+                    fail(e->mark, fmt::format("'{}': the width is open at both ends: give one end a width, e.g. "
+                                              "widths: {{out{}: N}} under '{}'",
+                                              e->text, e->output, nodes_[e->from].name));
+                }
+                if (typeOpen(p)) {
+                    fail(e->mark, fmt::format("'{}': the data type is open at both ends: connect one end to a typed "
+                                              "port",
+                                              e->text));
+                }
+                continue;
+            }
+            if (widthOpen(p)) {
+                const GivenWidth* stimulus = stimulusOf(i, ref);
+                if (!fromModel()) {
+                    fail(node.mark, fmt::format("the width of {} of {} is still open: propose one ({} {}=N)",
+                                                ref.text(), node.label, widthFix, ref.text()));
+                }
+                fail(stimulus != nullptr ? stimulus->mark : node.mark,
+                     stimulus != nullptr ? fmt::format("the width of {}.{} is still open and its stimulus gives none: "
+                                                       "give a list or a text, or widths: {{{}: N}}",
+                                                       node.name, ref.text(), ref.text())
+                                         : fmt::format("the width of {}.{} is still open: connect it, give it a "
+                                                       "stimulus under 'inputs', or widths: {{{}: N}}",
+                                                       node.name, ref.text(), ref.text()));
+            }
+            if (typeOpen(p)) {
+                fail(node.mark, fromModel() ? fmt::format("the data type of {}.{} is still open: connect it to a "
+                                                          "typed output",
+                                                          node.name, ref.text())
+                                            : fmt::format("the data type of {} of {} is still open", ref.text(),
+                                                          node.label));
+            }
+        }
+        for (size_t k = 0; k < r.outputs().size(); ++k) {
+            const PortRecord& p = r.outputs()[k];
+            const PortRef ref{false, static_cast<int32_t>(k)};
+            if (widthOpen(p)) {
+                fail(node.mark, fromModel() ? fmt::format("the width of {}.{} is still open: give widths: {{{}: N}} "
+                                                          "under '{}' or connect it to an input of known width",
+                                                          node.name, ref.text(), ref.text(), node.name)
+                                            : fmt::format("the width of {} of {} is still open: propose one ({} "
+                                                          "{}=N)",
+                                                          ref.text(), node.label, widthFix, ref.text()));
+            }
+            if (typeOpen(p)) {
+                fail(node.mark, fromModel() ? fmt::format("the data type of {}.{} is still open: connect it to a "
+                                                          "typed input",
+                                                          node.name, ref.text())
+                                            : fmt::format("the data type of {} of {} is still open", ref.text(),
+                                                          node.label));
+            }
+        }
+    }
+    // Both ends of a connection agree.
+    for (const SizingEdge& e : edges_) {
+        const PortRef outRef{false, e.output};
+        const PortRef inRef{true, e.input};
+        const PortRecord& out = port(e.from, outRef);
+        const PortRecord& in = port(e.to, inRef);
+        const BusRegistry& buses = nodes_[e.from].instance->record().buses();
+        const std::string fromText = nodes_[e.from].name + "." + outRef.text();
+        const std::string toText = nodes_[e.to].name + "." + inRef.text();
+        if (out.type != in.type) {
+            const bool bus = buses.byId(out.type) != nullptr || buses.byId(in.type) != nullptr;
+            fail(e.mark, fmt::format("'{}': {} carries {} but {} takes {}: connect ports of the same {}", e.text,
+                                     fromText, typeName(buses, out.type), toText, typeName(buses, in.type),
+                                     bus ? "bus type" : "data type"));
+        }
+        if (out.width != in.width) {
+            fail(e.mark, fmt::format("'{}': {} is {} wide but {} is {} wide: make the widths agree or connect other "
+                                     "ports",
+                                     e.text, fromText, out.width, toText, in.width));
+        }
+    }
+    // Every width the user gave is the one that settled.
+    for (const GivenWidth& w : widths_) {
+        const int32_t settled = port(w.node, w.port).width;
+        if (!w.binding || settled == w.width) continue;
+        fail(w.mark, fmt::format("{}.{} settled at width {}, not the {} given here: remove one of the two",
+                                 nodes_[w.node].name, w.port.text(), settled, w.width));
+    }
+}
+
+// ---- Run order ----
+
+void SizingGraph::order() {
+    const size_t n = nodes_.size();
+    order_.clear();
+    // An edge from a source to every node whose input it feeds with direct feedthrough.
+    std::vector<std::vector<const SizingEdge*>> incoming(n);
+    std::vector<size_t> pending(n, 0);
+    auto direct = [&](const SizingEdge& e) { return port(e.to, PortRef{true, e.input}).directFeedthrough; };
+    for (const SizingEdge& e : edges_) {
+        if (!direct(e)) continue;
+        incoming[e.to].push_back(&e);
+        ++pending[e.to];
+    }
+    std::vector<bool> placed(n, false);
+    while (order_.size() < n) {
+        // The first node in model order whose sources have all run.
+        size_t next = n;
+        for (size_t i = 0; i < n && next == n; ++i) {
+            if (!placed[i] && pending[i] == 0) next = i;
+        }
+        if (next == n) break;
+        placed[next] = true;
+        order_.push_back(next);
+        for (const SizingEdge& e : edges_) {
+            if (e.from == next && direct(e)) --pending[e.to];
+        }
+    }
+    if (order_.size() == n) {
+        if (options_.trace) {
+            std::string names;
+            for (const size_t i : order_) names += (names.empty() ? "" : ", ") + nodes_[i].name;
+            options_.trace("host: run order " + names);
+        }
+        return;
+    }
+    // Every node left waits on another one left: walk back along its sources until one repeats.
+    size_t at = 0;
+    while (placed[at]) ++at;
+    std::vector<size_t> path;
+    std::vector<const SizingEdge*> via;
+    while (std::find(path.begin(), path.end(), at) == path.end()) {
+        path.push_back(at);
+        const SizingEdge* back = nullptr;
+        for (const SizingEdge* e : incoming[at]) {
+            if (!placed[e->from]) {
+                back = e;
+                break;
+            }
+        }
+        via.push_back(back);
+        at = back->from;
+    }
+    // path[k] is fed by path[k + 1] (the last by `at`), so the loop runs backwards along path.
+    const auto start = static_cast<size_t>(std::find(path.begin(), path.end(), at) - path.begin());
+    std::string forward;
+    const SizingEdge* first = nullptr;
+    for (size_t k = path.size(); k-- > start;) {
+        forward += nodes_[path[k]].name + " -> ";
+        if (first == nullptr || via[k]->mark.line < first->mark.line) first = via[k];
+    }
+    forward += nodes_[path.back()].name;
+    fail(first->mark, fmt::format("algebraic loop {}: every input on it has direct feedthrough, so no block can run "
+                                  "first: break the loop",
+                                  forward));
+}
+
+// ---- Sample times and work widths ----
+
+void SizingGraph::finish() {
+    for (const size_t i : order_) {
+        if (!nodes_[i].instance->initializeSampleTimes()) blockFailed(i, "mdlInitializeSampleTimes");
+    }
+    for (const size_t i : order_) {
+        if (!nodes_[i].instance->setWorkWidths()) blockFailed(i, "mdlSetWorkWidths");
+    }
+}
+
+// ---- A lone instance ----
+
+bool settleAlone(Instance& instance, const std::vector<std::pair<PortRef, int32_t>>& widths) {
+    SizingOptions options;
+    options.source = SizingSource::kCommandLine;
+    SizingGraph graph(std::move(options));
+    const BlockRecord& r = instance.record();
+    graph.addNode(SizingNode{&instance, r.blockName(), r.blockName(), {}, {}, {}});
+    try {
+        graph.initializeSizes();
+        for (const auto& [ref, width] : widths) {
+            const size_t count = ref.input ? r.inputs().size() : r.outputs().size();
+            if (ref.port < 0 || ref.port >= static_cast<int32_t>(count)) {
+                throw InputError(fmt::format("{} has no port {}", r.blockName(), ref.text()));
+            }
+            graph.addWidth(GivenWidth{0, ref, width, true, {}});
+        }
+        if (graph.sizesOnly()) return true;
+        graph.propagate();
+        graph.order();
+        graph.finish();
+    } catch (const BlockError&) {
+        if (r.hasError()) return false;
+        throw;
+    }
+    return true;
+}
+
+}  // namespace halhost

@@ -1,0 +1,152 @@
+#include "halhost/stimulus.hpp"
+
+#include <fmt/format.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "halblocks/data_types.hpp"
+
+namespace halhost {
+
+namespace {
+
+std::string rangeText(int32_t type) {
+    switch (type) {
+    case halblocks::kInt8: return "-128 to 127";
+    case halblocks::kUint8: return "0 to 255";
+    case halblocks::kInt16: return "-32768 to 32767";
+    case halblocks::kUint16: return "0 to 65535";
+    case halblocks::kInt32: return "-2147483648 to 2147483647";
+    case halblocks::kUint32: return "0 to 4294967295";
+    case halblocks::kBoolean: return "0 or 1";
+    default: return "finite values";
+    }
+}
+
+template <typename T>
+void storeAs(std::byte* at, double value) {
+    const T v = static_cast<T>(value);
+    std::memcpy(at, &v, sizeof v);
+}
+
+// Encodes stimulus values for one port (or bus element) into its bytes; every refusal names
+// the place in the model file.
+class Encoder {
+public:
+    Encoder(const Model& model, const BusRegistry& buses) : model_(model), buses_(buses) {}
+
+    void port(const StimulusValue& v, int32_t type, int32_t width, std::byte* at, const std::string& what) {
+        if (const BusType* bus = buses_.byId(type)) {
+            for (int32_t k = 0; k < width; ++k) busValue(v, *bus, at + static_cast<size_t>(k) * bus->size, what);
+            return;
+        }
+        values(v, type, width, at, what);
+    }
+
+private:
+    void busValue(const StimulusValue& v, const BusType& bus, std::byte* at, const std::string& what) {
+        std::string names;
+        for (const auto& e : bus.elements) names += (names.empty() ? "" : ", ") + e.name;
+        if (v.kind != StimulusValue::Kind::kElements) {
+            model_.fail(v.mark, fmt::format("{} takes the bus '{}': give a map from element to value, with elements "
+                                            "from {}",
+                                            what, bus.name, names));
+        }
+        for (const auto& [name, value] : v.elements) {
+            const BusElement* element = nullptr;
+            for (const auto& e : bus.elements) {
+                if (e.name == name) element = &e;
+            }
+            if (element == nullptr) {
+                model_.fail(value.mark, fmt::format("bus '{}' of {} has no element '{}': use {}", bus.name, what, name,
+                                                    names));
+            }
+            values(value, element->type, element->count, at + element->offset, what + "." + name);
+        }
+    }
+
+    void values(const StimulusValue& v, int32_t type, int32_t width, std::byte* at, const std::string& what) {
+        const auto size = static_cast<size_t>(halblocks::builtinTypeSize(type));
+        const std::string typeText(halblocks::kBuiltinTypeNames[type]);
+        switch (v.kind) {
+        case StimulusValue::Kind::kNumber:
+            for (int32_t k = 0; k < width; ++k) number(v, type, at + static_cast<size_t>(k) * size, what);
+            return;
+        case StimulusValue::Kind::kText:
+            if (type != halblocks::kUint8 && type != halblocks::kInt8) {
+                model_.fail(v.mark, fmt::format("'{}' is not a number, and a text fits only uint8 or int8 ports: {} "
+                                                "takes {}; give a number or a list",
+                                                v.text, what, typeText));
+            }
+            if (v.text.size() > static_cast<size_t>(width)) {
+                model_.fail(v.mark, fmt::format("the text '{}' is {} bytes but {} is {} wide: shorten it or widen the "
+                                                "port",
+                                                v.text, v.text.size(), what, width));
+            }
+            std::memcpy(at, v.text.data(), v.text.size());  // the rest stays zero
+            return;
+        case StimulusValue::Kind::kList:
+            if (v.items.size() != static_cast<size_t>(width)) {
+                model_.fail(v.mark, fmt::format("{} is {} wide but the list gives {} value(s): give exactly {}", what,
+                                                width, v.items.size(), width));
+            }
+            for (size_t k = 0; k < v.items.size(); ++k) number(v.items[k], type, at + k * size, what);
+            return;
+        case StimulusValue::Kind::kElements:
+            model_.fail(v.mark, fmt::format("{} is not a bus port: give a number, a text or a list", what));
+        }
+    }
+
+    void number(const StimulusValue& v, int32_t type, std::byte* at, const std::string& what) {
+        const double x = v.number;
+        auto refuse = [&] {
+            model_.fail(v.mark, fmt::format("{} is out of range for {} ({}: {}): give a value in range", v.text, what,
+                                            halblocks::kBuiltinTypeNames[type], rangeText(type)));
+        };
+        auto integer = [&](double lo, double hi) {
+            if (!(x >= lo && x <= hi) || std::trunc(x) != x) refuse();
+        };
+        switch (type) {
+        case halblocks::kDouble: storeAs<double>(at, x); return;
+        case halblocks::kSingle:
+            if (std::isfinite(x) && std::fabs(x) > FLT_MAX) refuse();
+            storeAs<float>(at, x);
+            return;
+        case halblocks::kInt8: integer(-128, 127); storeAs<int8_t>(at, x); return;
+        case halblocks::kUint8: integer(0, 255); storeAs<uint8_t>(at, x); return;
+        case halblocks::kInt16: integer(-32768, 32767); storeAs<int16_t>(at, x); return;
+        case halblocks::kUint16: integer(0, 65535); storeAs<uint16_t>(at, x); return;
+        case halblocks::kInt32: integer(-2147483648.0, 2147483647.0); storeAs<int32_t>(at, x); return;
+        case halblocks::kUint32: integer(0, 4294967295.0); storeAs<uint32_t>(at, x); return;
+        case halblocks::kBoolean: integer(0, 1); storeAs<bool>(at, x); return;
+        default: refuse();
+        }
+    }
+
+    const Model& model_;
+    const BusRegistry& buses_;
+};
+
+}  // namespace
+
+int32_t stimulusWidth(const Stimulus& stimulus) {
+    int32_t width = 0;
+    for (const StimulusValue& v : stimulus.steps) {
+        if (v.kind == StimulusValue::Kind::kText) width = std::max(width, static_cast<int32_t>(v.text.size()));
+        if (v.kind == StimulusValue::Kind::kList) width = std::max(width, static_cast<int32_t>(v.items.size()));
+    }
+    return width;
+}
+
+std::vector<std::byte> encodeStimulus(const Model& model, const BusRegistry& buses, const Stimulus& stimulus,
+                                      int32_t type, int32_t width, size_t stepBytes, const std::string& what) {
+    Encoder encoder(model, buses);
+    const size_t count = stimulus.steps.size();
+    std::vector<std::byte> values(stepBytes * count, std::byte{0});
+    for (size_t s = 0; s < count; ++s) encoder.port(stimulus.steps[s], type, width, values.data() + s * stepBytes, what);
+    return values;
+}
+
+}  // namespace halhost

@@ -1,0 +1,223 @@
+// `halsim check` through the real binary: every shipped module passes every probe, each rogue
+// module fails the probe that should catch it with the right line while the others still
+// report, and the report's forms (lines, JSON, filters) and exit statuses hold.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <sstream>
+
+#include "host_fixture.hpp"
+#include "run_support.hpp"
+
+namespace {
+
+using halblocks_test::runHalsim;
+
+const std::vector<std::string> kProbes = {"load",      "parameters",  "modes", "dimensions",
+                                          "lifecycle", "determinism", "stress"};
+
+std::string testModule(const std::string& name) { return std::string(HALBLOCKS_TEST_MODULE_DIR) + "/" + name + ".so"; }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The report line of one probe, or empty.
+std::string probeLine(const std::string& out, const std::string& module, const std::string& probe) {
+    for (const auto& line : lines(out)) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos && line.compare(space + 1, module.size() + probe.size() + 2,
+                                                       module + " " + probe + ":") == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> shippedModules() {
+    const auto r = runHalsim({"list"});
+    std::vector<std::string> modules;
+    for (const auto& line : lines(r.out)) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("blk_test_", 0) != 0) modules.push_back(name);
+    }
+    return modules;
+}
+
+TEST(Check, EveryShippedModulePassesEveryProbe) {
+    const auto modules = shippedModules();
+    ASSERT_EQ(modules.size(), 33U);
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), modules.begin(), modules.end());
+    const auto r = runHalsim(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const auto& module : modules) {
+        for (const auto& probe : kProbes) {
+            EXPECT_EQ(probeLine(r.out, module, probe).rfind("PASS ", 0), 0U) << module << " " << probe << "\n" << r.out;
+        }
+    }
+    EXPECT_NE(r.out.find("33 module(s), 231 probe(s): 231 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+}
+
+struct RogueCase {
+    const char* module;
+    const char* probe;           // the probe that must catch it
+    std::vector<const char*> line;  // what its FAIL line says
+    std::vector<const char*> passing;  // probes that still run and pass
+};
+
+const RogueCase kRogues[] = {
+    {"blk_test_char_crash", "parameters", {"mdlInitializeSizes with parameter char:", "SEGV"},
+     {"load", "modes", "dimensions", "lifecycle", "determinism", "stress"}},
+    {"blk_test_hang", "lifecycle", {"run 1: mdlOutputs (step 0) did not return within the 1 s limit (hang)"},
+     {"load", "parameters", "modes"}},
+    {"blk_test_late_setter", "lifecycle",
+     {"run 1: mdlOutputs (step 0): setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)"},
+     {"load", "parameters", "modes"}},
+    {"blk_test_kept_userdata", "lifecycle", {"run 1: mdlTerminate: user data left set after mdlTerminate"},
+     {"load", "parameters", "modes"}},
+    {"blk_test_unwritten_read", "determinism",
+     {"mdlOutputs: out0[0] at step 0 changes when only the host's fill pattern changes"},
+     {"load", "parameters", "modes", "dimensions", "lifecycle", "stress"}},
+    {"blk_test_badversion", "load", {"reports API versions", "rebuild the module against this host"}, {}},
+    {"blk_test_noversion", "load", {"lacks the export 'mexfilerequiredapiversion'"}, {}},
+};
+
+class CheckRogue : public testing::TestWithParam<RogueCase> {};
+
+TEST_P(CheckRogue, TheRightProbeCatchesItAndTheRestStillReport) {
+    const RogueCase& c = GetParam();
+    const auto r = runHalsim({"check", testModule(c.module), "--timeout", "1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string line = probeLine(r.out, c.module, c.probe);
+    EXPECT_EQ(line.rfind("FAIL ", 0), 0U) << r.out;
+    for (const char* text : c.line) EXPECT_NE(line.find(text), std::string::npos) << text << "\n" << line;
+    for (const char* probe : c.passing) {
+        EXPECT_EQ(probeLine(r.out, c.module, probe).rfind("PASS ", 0), 0U) << probe << "\n" << r.out;
+    }
+    // One line per probe and the summary, whatever the module did to its children.
+    EXPECT_EQ(lines(r.out).size(), kProbes.size() + 1) << r.out;
+    if (std::string(c.probe) == "load") {
+        EXPECT_EQ(probeLine(r.out, c.module, "stress"), "SKIP " + std::string(c.module) + " stress: the module did not load");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CheckRogue, testing::ValuesIn(kRogues),
+                         [](const auto& info) { return std::string(info.param.module).substr(9); });
+
+TEST(Check, ListNamesEveryProbeWithWhatItProves) {
+    const auto r = runHalsim({"check", "--list"});
+    EXPECT_EQ(r.status, 0);
+    const auto listed = lines(r.out);
+    ASSERT_EQ(listed.size(), kProbes.size()) << r.out;
+    for (size_t i = 0; i < kProbes.size(); ++i) {
+        EXPECT_EQ(listed[i].rfind(kProbes[i] + " ", 0), 0U) << listed[i];
+        EXPECT_GT(listed[i].size(), 40U) << listed[i];
+    }
+}
+
+TEST(Check, JsonReportKeepsItsSchema) {
+    const auto r = runHalsim({"check", "blk_imu6", testModule("blk_test_late_setter"), "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(report.is_array());
+    ASSERT_EQ(report.size(), 2U);
+    for (const auto& module : report) {
+        EXPECT_TRUE(module["module"].is_string());
+        EXPECT_TRUE(module["path"].is_string());
+        EXPECT_EQ(module["api"]["host_release"], 0x0002018B);
+        EXPECT_EQ(module["api"]["array_api"], 0x07000000);
+        EXPECT_TRUE(module["abi"]["callback_table"].is_number_integer());
+        EXPECT_TRUE(module["params"].is_array());
+        ASSERT_EQ(module["probes"].size(), kProbes.size());
+        for (size_t i = 0; i < kProbes.size(); ++i) {
+            const auto& probe = module["probes"][i];
+            EXPECT_EQ(probe.size(), 4U);
+            EXPECT_EQ(probe["name"], kProbes[i]);
+            EXPECT_TRUE(probe["status"] == "PASS" || probe["status"] == "FAIL" || probe["status"] == "SKIP");
+            EXPECT_TRUE(probe["detail"].is_string());
+            EXPECT_TRUE(probe["seconds"].is_number());
+            EXPECT_GE(probe["seconds"].get<double>(), 0.0);
+        }
+    }
+    EXPECT_EQ(report[0]["module"], "blk_imu6");
+    EXPECT_EQ(report[0]["params"], nlohmann::json::array({"uint8:1"}));
+    EXPECT_EQ(report[1]["probes"][4]["status"], "FAIL");
+}
+
+TEST(Check, OnlyFailedAndProbeSelectTheLines) {
+    const auto r = runHalsim({"check", testModule("blk_test_late_setter"), "--only-failed", "--probe", "^(life|stress)"});
+    EXPECT_EQ(r.status, 1);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3U) << r.out;
+    EXPECT_EQ(out[0].rfind("FAIL blk_test_late_setter lifecycle: ", 0), 0U);
+    EXPECT_EQ(out[1].rfind("FAIL blk_test_late_setter stress: ", 0), 0U);
+    EXPECT_EQ(out[2].rfind("1 module(s), 2 probe(s): 0 passed, 2 failed, 0 skipped", 0), 0U) << out[2];
+
+    const auto passing = runHalsim({"check", "blk_imu6", "--only-failed", "--probe", "load"});
+    EXPECT_EQ(passing.status, 0);
+    EXPECT_EQ(lines(passing.out).size(), 1U) << passing.out;
+}
+
+TEST(Check, SeedRepeatsAStressRun) {
+    const std::vector<std::string> args = {"check", "blk_uart_rx", "--probe", "stress", "--seed", "5", "--json"};
+    const auto first = runHalsim(args);
+    const auto second = runHalsim(args);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const auto a = nlohmann::json::parse(first.out)[0]["probes"][0];
+    const auto b = nlohmann::json::parse(second.out)[0]["probes"][0];
+    EXPECT_EQ(a["detail"], b["detail"]);
+    EXPECT_NE(a["detail"].get<std::string>().find("seed 5"), std::string::npos) << a;
+}
+
+TEST(Check, ParamIsTakenAsTheValidParameter) {
+    const auto r = runHalsim({"check", "blk_imu6", "blk_sys_clock", "--param", "blk_imu6=uint8:2", "--probe",
+                              "parameters|lifecycle"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(probeLine(r.out, "blk_imu6", "lifecycle").find("with uint8:2"), std::string::npos) << r.out;
+    EXPECT_NE(probeLine(r.out, "blk_sys_clock", "lifecycle").find("with uint8:1"), std::string::npos) << r.out;
+
+    const auto refused = runHalsim({"check", "blk_imu6", "--param", "char:zz", "--probe", "parameters"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(probeLine(refused.out, "blk_imu6", "parameters").find("the parameter given with --param (char:zz) is refused"),
+              std::string::npos)
+        << refused.out;
+}
+
+TEST(Check, InProcessRunsWithoutForking) {
+    const auto r = runHalsim({"check", "blk_imu6", "--in-process"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("7 passed, 0 failed"), std::string::npos) << r.out;
+}
+
+struct BadCommand {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(Check, BadCommandLinesAndUnloadableModulesExitTwo) {
+    halblocks_test::TempDir dir;
+    const std::string notAModule = dir.write("blk_text.so", "this is not a shared object\n");
+    const BadCommand cases[] = {
+        {"no module", {"check"}, "give at least one module"},
+        {"unknown block", {"check", "blk_nonexistent"}, "no module 'blk_nonexistent.so' on the module path"},
+        {"missing file", {"check", "/nonexistent/blk_x.so"}, "no module file '/nonexistent/blk_x.so'"},
+        {"bad regex", {"check", "blk_imu6", "--probe", "("}, "bad --probe '('"},
+        {"no probe matches", {"check", "blk_imu6", "--probe", "nothing"}, "matches no probe"},
+        {"bad param", {"check", "blk_imu6", "--param", "float:1"}, "float"},
+        {"unloadable", {"check", notAModule}, "blk_text cannot be loaded at all"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runHalsim(c.args);
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1U) << c.name << "\n" << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Every subcommand gives the same fault the same exit status: 2 for bad input (a module, a
+// parameter or parameter count, a proposed width, a missing bus type, a bus file), 1 for a
+// block's own error, each with one line on standard error.
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+
+namespace {
+
+struct ExitCase {
+    std::string name;
+    std::vector<std::string> args;  // MODEL, BUSES and BUSES2 stand for the files below
+    std::string model;              // the text of MODEL
+    int status;
+    std::string says;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kBadBusFile = "buses:\n  - name: broken_t\n    elements: []\n";
+constexpr const char* kUserBusFile = "buses:\n  - name: user_t\n    elements:\n      - {name: a, type: uint8}\n";
+
+std::string lone(const std::string& block, const std::string& params, const std::string& extra = "") {
+    return "blocks:\n  b: {block: " + block + ", params: [" + params + "]" + extra + "}\n";
+}
+
+const ExitCase kCases[] = {
+    // A module that is not there.
+    {"describe_unknown_module", {"describe", "blk_nope"}, "", 2, "no module 'blk_nope.so'"},
+    {"run_unknown_module", {"run", "MODEL"}, "blocks:\n  b: {block: blk_nope}\n", 2, "no module 'blk_nope.so'"},
+    // A parameter the host cannot parse.
+    {"describe_param_syntax", {"describe", "blk_sys_clock", "--param", "uint8:x"}, "", 2, "bad parameter 'uint8:x'"},
+    {"run_param_syntax", {"run", "MODEL"}, lone("blk_sys_clock", "'uint8:x'"), 2, "bad parameter 'uint8:x'"},
+    // A parameter count the block does not take.
+    {"describe_param_missing", {"describe", "blk_imu6"}, "", 2, "blk_imu6 takes 1 dialog parameter(s) but was given 0"},
+    {"run_param_missing", {"run", "MODEL"}, lone("blk_imu6", ""), 2, "takes 1 dialog parameter(s) but was given 0"},
+    {"sizes_param_missing", {"run", "MODEL", "--mode", "sizes"}, lone("blk_imu6", ""), 2,
+     "takes 1 dialog parameter(s) but was given 0"},
+    {"describe_param_extra", {"describe", "blk_analog_out", "--param", "uint8:1"}, "", 2,
+     "blk_analog_out takes 0 dialog parameter(s) but was given 1"},
+    {"run_param_extra", {"run", "MODEL"}, lone("blk_analog_out", "uint8:1"), 2,
+     "takes 0 dialog parameter(s) but was given 1"},
+    // A bus type the host does not know.
+    {"describe_missing_bus", {"describe", "blk_imu6", "--param", "uint8:1", "--no-bus", "HAL_gyro_SI_t"}, "", 2,
+     "blk_imu6 needs bus type 'HAL_gyro_SI_t'"},
+    {"run_missing_bus", {"run", "MODEL", "--no-bus", "HAL_gyro_SI_t"}, lone("blk_imu6", "uint8:1"), 2,
+     "needs bus type 'HAL_gyro_SI_t'"},
+    // A bus file that is not there or is bad, in every subcommand that reads one.
+    {"describe_no_bus_file", {"describe", "blk_imu6", "--param", "uint8:1", "--buses", "/nonexistent/b.yaml"}, "", 2,
+     "cannot read bus definition file '/nonexistent/b.yaml'"},
+    {"run_no_bus_file", {"run", "MODEL", "--buses", "/nonexistent/b.yaml"}, lone("blk_imu6", "uint8:1"), 2,
+     "cannot read bus definition file '/nonexistent/b.yaml'"},
+    {"buses_no_bus_file", {"buses", "--buses", "/nonexistent/b.yaml"}, "", 2,
+     "cannot read bus definition file '/nonexistent/b.yaml'"},
+    {"describe_bad_bus_file", {"describe", "blk_imu6", "--param", "uint8:1", "--buses", "BUSES"}, "", 2,
+     "bus type 'broken_t' needs a non-empty list 'elements'"},
+    {"run_bad_bus_file", {"run", "MODEL", "--buses", "BUSES"}, lone("blk_imu6", "uint8:1"), 2,
+     "bus type 'broken_t' needs a non-empty list 'elements'"},
+    {"buses_bad_bus_file", {"buses", "--buses", "BUSES"}, "", 2, "bus type 'broken_t' needs a non-empty list"},
+    {"buses_defined_in_two_files", {"buses", "--buses", "BUSES2", "--buses", "BUSES2"}, "", 2,
+     "bus type 'user_t' is already defined in"},
+    // A width for a port whose width the block fixes: refused alike.
+    {"describe_fixed_width", {"describe", "blk_uart_tx", "--param", "uint8:1", "--propose", "out0=3"}, "", 2,
+     "out0 of blk_uart_tx has the fixed width 1, not 3"},
+    {"run_fixed_width", {"run", "MODEL"}, lone("blk_uart_tx", "uint8:1", ", widths: {in0: 5, out0: 3}"), 2,
+     "out0 of b (blk_uart_tx) has the fixed width 1"},
+    {"describe_fixed_input_width", {"describe", "blk_serial_command", "--propose", "in1=4"}, "", 2,
+     "in1 of blk_serial_command has the fixed width 1, not 4"},
+    {"run_fixed_input_width", {"run", "MODEL"}, "blocks:\n  b: {block: blk_serial_command, widths: {in1: 4}}\n", 2,
+     "in1 of b (blk_serial_command) has the fixed width 1"},
+    {"describe_port_missing", {"describe", "blk_uart_tx", "--param", "uint8:1", "--propose", "in7=3"}, "", 2,
+     "has no input port 7"},
+    // The block's own error.
+    {"describe_block_error", {"describe", "blk_sys_clock", "--param", "double:5"}, "", 1,
+     "The data type and or complexity of parameter 1"},
+    {"run_block_error", {"run", "MODEL"}, lone("blk_sys_clock", "'double:5'"), 1,
+     "b (blk_sys_clock) reported an error in mdlInitializeSizes"},
+};
+
+class ExitStatus : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, SameFaultSameStatusInEverySubcommand) {
+    const ExitCase& c = GetParam();
+    TempDir dir;
+    const std::string model = dir.write("m.yaml", c.model);
+    const std::string buses = dir.write("bad_buses.yaml", kBadBusFile);
+    const std::string buses2 = dir.write("user_buses.yaml", kUserBusFile);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+        if (a == "MODEL") a = model;
+        if (a == "BUSES") a = buses;
+        if (a == "BUSES2") a = buses2;
+    }
+    const CommandResult r = runHalsim(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << "missing: " << c.says << "\nin: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,265 @@
+// halsim check MODULE...: puts block modules through the probes of check_probes.hpp, each in
+// its own child process, and reports one line per probe (or JSON).
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "check_isolation.hpp"
+#include "check_probes.hpp"
+#include "commands.hpp"
+#include "halhost/host_error.hpp"
+#include "halhost/module_loader.hpp"
+#include "halhost/param_parser.hpp"
+
+namespace halsim {
+namespace {
+
+namespace fs = std::filesystem;
+using check::Probe;
+using check::ProbeOutcome;
+using check::Status;
+
+struct CheckArgs {
+    std::vector<std::string> modules;
+    std::vector<std::string> params;
+    std::string probeFilter;
+    uint64_t seed = 1;
+    double seconds = 10.0;
+    bool list = false;
+    bool onlyFailed = false;
+    bool inProcess = false;
+    bool json = false;
+};
+
+struct ProbeRecord {
+    std::string name;
+    Status status = Status::kSkip;
+    std::string detail;
+    double seconds = 0.0;
+};
+
+struct ModuleReport {
+    check::ModuleUnderCheck module;
+    nlohmann::ordered_json api;  // null until the load probe read them
+    nlohmann::ordered_json abi;
+    std::optional<std::vector<std::string>> params;
+    std::vector<ProbeRecord> probes;
+    bool unloadable = false;
+};
+
+// A module named by path (it has a '/' or ends in .so) or by block name on the module path.
+check::ModuleUnderCheck resolve(const std::string& text) {
+    const bool isPath = text.find('/') != std::string::npos || fs::path(text).extension() == ".so";
+    std::error_code ec;
+    if (isPath) {
+        if (!fs::is_regular_file(text, ec)) {
+            throw halhost::InputError(fmt::format("no module file '{}': give the path of a built .so", text));
+        }
+        return {fs::path(text).stem().string(), fs::absolute(text, ec).string()};
+    }
+    const halhost::ModuleLoader loader;
+    for (const auto& dir : loader.searchPath()) {
+        const fs::path candidate = fs::path(dir) / (text + ".so");
+        if (fs::is_regular_file(candidate, ec)) return {text, candidate.string()};
+    }
+    std::string where;
+    for (const auto& dir : loader.searchPath()) where += (where.empty() ? "" : ":") + dir;
+    throw halhost::InputError(fmt::format("no module '{}.so' on the module path ({}): build it, give its path, or add "
+                                          "its directory to HALBLOCKS_MODULE_PATH",
+                                          text, where.empty() ? "empty" : where));
+}
+
+// --param SPEC applies to every module; --param MODULE=SPEC only to that module.
+std::optional<std::vector<std::string>> paramsFor(const CheckArgs& args, const std::string& module) {
+    std::vector<std::string> mine;
+    bool any = false;
+    for (const auto& spec : args.params) {
+        const size_t eq = spec.find('=');
+        if (eq != std::string::npos && spec.rfind("blk_", 0) == 0 && spec.find(':') > eq) {
+            if (spec.substr(0, eq) != module) continue;
+            mine.push_back(spec.substr(eq + 1));
+        } else {
+            mine.push_back(spec);
+        }
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    for (const auto& spec : mine) (void)halhost::parseParam(spec);  // a bad one is a bad command line
+    return mine;
+}
+
+ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohmann::json& facts) {
+    const auto begin = std::chrono::steady_clock::now();
+    const check::IsolatedResult result = check::runIsolated(
+        [&] {
+            const ProbeOutcome outcome = probe.run(ctx);
+            return nlohmann::json{{"status", static_cast<int>(outcome.status)},
+                                  {"detail", outcome.detail},
+                                  {"facts", outcome.facts}}
+                .dump();
+        },
+        ctx.settings.seconds, ctx.settings.inProcess);
+    ProbeRecord record;
+    record.name = probe.name;
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!result.finished) {
+        record.status = Status::kFail;
+        record.detail = result.failure;
+        return record;
+    }
+    const auto answer = nlohmann::json::parse(result.payload, nullptr, false);
+    if (answer.is_discarded() || !answer.contains("status")) {
+        record.status = Status::kFail;
+        record.detail = "the probe's child sent no readable result";
+        return record;
+    }
+    record.status = static_cast<Status>(answer["status"].get<int>());
+    record.detail = answer["detail"].get<std::string>();
+    facts = answer["facts"];
+    return record;
+}
+
+ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& module, const std::regex& filter) {
+    ModuleReport report;
+    report.module = module;
+    const check::CheckSettings settings{args.seed, args.seconds, args.inProcess};
+    check::ProbeContext ctx{report.module, settings, paramsFor(args, module.name), false};
+    ctx.paramsGiven = ctx.validParams.has_value();
+    bool loaded = false;
+    bool paramsKnown = ctx.paramsGiven;
+    for (const Probe& probe : check::probes()) {
+        const bool selected = std::regex_search(probe.name, filter);
+        const std::string name = probe.name;
+        // load and parameters run even when not selected: the others stand on what they find.
+        const bool needed = name == "load" || (name == "parameters" && !paramsKnown);
+        if (!selected && !needed) continue;
+        if (name != "load" && !loaded) {
+            if (selected) report.probes.push_back({name, Status::kSkip, "the module did not load", 0.0});
+            continue;
+        }
+        if (probe.needsValidParams && !ctx.validParams) {
+            if (selected) {
+                report.probes.push_back(
+                    {name, Status::kSkip, "no valid dialog parameter known: give one with --param", 0.0});
+            }
+            continue;
+        }
+        nlohmann::json facts = nlohmann::json::object();
+        ProbeRecord record = runProbe(probe, ctx, facts);
+        if (name == "load") {
+            loaded = record.status == Status::kPass;
+            if (facts.contains("api")) report.api = facts["api"];
+            if (facts.contains("abi")) report.abi = facts["abi"];
+            report.unloadable = facts.value("unloadable", false);
+        }
+        if (name == "parameters") {
+            paramsKnown = true;
+            if (!ctx.paramsGiven && facts.contains("valid")) {
+                ctx.validParams = facts["valid"].get<std::vector<std::string>>();
+            }
+        }
+        if (selected) report.probes.push_back(std::move(record));
+        if (report.unloadable) break;
+    }
+    report.params = ctx.validParams;
+    return report;
+}
+
+int runCheck(const CheckArgs& args) {
+    if (args.list) {
+        for (const Probe& probe : check::probes()) std::printf("%-12s %s\n", probe.name, probe.proves);
+        return kExitOk;
+    }
+    if (args.modules.empty()) throw halhost::InputError("give at least one module: halsim check blk_imu6 (or --list)");
+    if (args.seconds <= 0) throw halhost::InputError("--timeout must be a positive number of seconds");
+    std::regex filter;
+    try {
+        filter = std::regex(args.probeFilter.empty() ? std::string(".*") : args.probeFilter);
+    } catch (const std::regex_error& e) {
+        throw halhost::InputError(fmt::format("bad --probe '{}': {}", args.probeFilter, e.what()));
+    }
+    bool anyProbe = false;
+    for (const Probe& probe : check::probes()) anyProbe = anyProbe || std::regex_search(probe.name, filter);
+    if (!anyProbe) {
+        throw halhost::InputError(fmt::format("--probe '{}' matches no probe: see halsim check --list", args.probeFilter));
+    }
+    std::vector<check::ModuleUnderCheck> modules;
+    for (const auto& text : args.modules) modules.push_back(resolve(text));
+    for (const auto& module : modules) (void)paramsFor(args, module.name);
+
+    const auto begin = std::chrono::steady_clock::now();
+    int passed = 0;
+    int failed = 0;
+    int skipped = 0;
+    bool unloadable = false;
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const auto& module : modules) {
+        const ModuleReport report = checkModule(args, module, filter);
+        nlohmann::ordered_json probesJson = nlohmann::ordered_json::array();
+        for (const ProbeRecord& probe : report.probes) {
+            (probe.status == Status::kPass ? passed : probe.status == Status::kFail ? failed : skipped) += 1;
+            if (args.onlyFailed && probe.status != Status::kFail) continue;
+            if (args.json) {
+                probesJson.push_back({{"name", probe.name},
+                                      {"status", check::statusName(probe.status)},
+                                      {"detail", probe.detail},
+                                      {"seconds", probe.seconds}});
+            } else {
+                std::printf("%s %s %s: %s\n", check::statusName(probe.status), module.name.c_str(),
+                            probe.name.c_str(), halhost::printableText(probe.detail).c_str());
+            }
+        }
+        if (report.unloadable) {
+            unloadable = true;
+            const std::string why = report.probes.empty() ? "it cannot be loaded" : report.probes.front().detail;
+            std::fprintf(stderr, "halsim: %s cannot be loaded at all: %s\n", module.name.c_str(),
+                         halhost::printableText(why).c_str());
+        }
+        if (args.json) {
+            nlohmann::ordered_json entry;
+            entry["module"] = module.name;
+            entry["path"] = module.path;
+            entry["api"] = report.api;
+            entry["abi"] = report.abi;
+            entry["params"] = report.params ? nlohmann::ordered_json(*report.params) : nlohmann::ordered_json();
+            entry["probes"] = probesJson;
+            json.push_back(entry);
+        }
+        std::fflush(stdout);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (args.json) {
+        std::fputs((json.dump(2) + "\n").c_str(), stdout);
+    } else {
+        std::printf("%d module(s), %d probe(s): %d passed, %d failed, %d skipped in %.1f s\n",
+                    static_cast<int>(modules.size()), passed + failed + skipped, passed, failed, skipped, seconds);
+    }
+    if (unloadable) return kExitBadInput;
+    return failed > 0 ? kExitBlockError : kExitOk;
+}
+
+}  // namespace
+
+void addCheckCommand(CLI::App& app, Command& chosen) {
+    auto args = std::make_shared<CheckArgs>();
+    CLI::App* c = app.add_subcommand("check", "put block modules through the host contract's probes");
+    c->add_option("module", args->modules, "block name on the module path, or the path of a .so");
+    c->add_flag("--list", args->list, "list the probes and what each proves");
+    c->add_flag("--only-failed", args->onlyFailed, "report only failed probes (and the summary)");
+    c->add_option("--probe", args->probeFilter, "run only the probes whose name matches this regular expression")
+        ->type_name("REGEX");
+    c->add_flag("--in-process", args->inProcess, "run the probes in this process, without forking (for a debugger)");
+    c->add_option("--seed", args->seed, "seed of the stress probe's random inputs")->default_str("1");
+    c->add_option("--param", args->params,
+                  "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=SPEC for one module only")
+        ->type_name("SPEC");
+    c->add_option("--timeout", args->seconds, "time limit of each probe in seconds")->default_str("10");
+    c->add_flag("--json", args->json, "print a JSON report");
+    c->callback([&chosen, args] { chosen = [args] { return runCheck(*args); }; });
+}
+
+}  // namespace halsim

@@ -1,0 +1,925 @@
+#include "check_probes.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "check_isolation.hpp"
+#include "halblocks/data_types.hpp"
+#include "halhost/bus_registry.hpp"
+#include "halhost/host_error.hpp"
+#include "halhost/instance.hpp"
+#include "halhost/module_loader.hpp"
+#include "halhost/param_parser.hpp"
+
+namespace halsim::check {
+
+using halblocks::DimensionInfo;
+using halblocks::FrameData;
+using halblocks::abi::Callback;
+using halhost::Instance;
+using halhost::MxPtr;
+using halhost::PortRef;
+
+const char* statusName(Status status) {
+    switch (status) {
+    case Status::kPass: return "PASS";
+    case Status::kFail: return "FAIL";
+    case Status::kSkip: return "SKIP";
+    }
+    return "?";
+}
+
+namespace {
+
+// Ends a probe with FAIL; the text is the breach in one line.
+struct Finding : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+ProbeOutcome pass(std::string detail) { return {Status::kPass, std::move(detail), nlohmann::json::object()}; }
+ProbeOutcome fail(std::string detail) { return {Status::kFail, std::move(detail), nlohmann::json::object()}; }
+
+std::vector<MxPtr> parseAll(const std::vector<std::string>& specs) {
+    std::vector<MxPtr> params;
+    for (const auto& spec : specs) params.push_back(halhost::parseParam(spec));
+    return params;
+}
+
+// The module loaded in this process, and host calls into it that turn a breach into a Finding.
+class Driver {
+public:
+    explicit Driver(const ModuleUnderCheck& module)
+        : loader_({std::filesystem::path(module.path).parent_path().string()}),
+          module_(loader_.loadFile(module.name, module.path)),
+          buses_(halhost::BusRegistry::withShippedDefinitions()) {}
+
+    halhost::Module& module() { return module_; }
+
+    std::unique_ptr<Instance> make(std::vector<MxPtr> params, halhost::HostSettings settings = {}) {
+        settings.strict = true;
+        settings.modelName = "check";
+        return std::make_unique<Instance>(module_, "probe", buses_, std::move(settings), std::move(params));
+    }
+    std::unique_ptr<Instance> make(const std::vector<std::string>& specs, halhost::HostSettings settings = {}) {
+        return make(parseAll(specs), std::move(settings));
+    }
+
+    // One host call into the module, named `where` for the report.  Gives false when the
+    // block (or the host) refused, with the text in refusal(); a breach throws Finding.
+    bool call(Instance& instance, const std::string& where, const std::function<bool()>& body) {
+        Breadcrumb::set(where);
+        const size_t before = instance.record().breaches().size();
+        bool ok = false;
+        refusal_.clear();
+        try {
+            ok = body();
+        } catch (const halhost::BlockError& e) {
+            refusal_ = e.what();
+        } catch (const halhost::InputError& e) {
+            refusal_ = e.what();
+        }
+        const auto& breaches = instance.record().breaches();
+        if (breaches.size() > before) throw Finding(fmt::format("{}: {}", where, breaches[before]));
+        if (!ok && refusal_.empty()) refusal_ = instance.record().errorText();
+        return ok;
+    }
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    halhost::ModuleLoader loader_;
+    halhost::Module& module_;
+    halhost::BusRegistry buses_;
+    std::string refusal_;
+};
+
+struct Proposal {
+    PortRef port;
+    int32_t width = 1;
+};
+
+bool isOpen(const halhost::PortRecord& port) { return port.width == -1 || port.shapeOpen; }
+
+std::vector<PortRef> openPorts(const halhost::BlockRecord& record) {
+    std::vector<PortRef> open;
+    for (size_t i = 0; i < record.inputs().size(); ++i) {
+        if (isOpen(record.inputs()[i])) open.push_back({true, static_cast<int32_t>(i)});
+    }
+    for (size_t i = 0; i < record.outputs().size(); ++i) {
+        if (isOpen(record.outputs()[i])) open.push_back({false, static_cast<int32_t>(i)});
+    }
+    return open;
+}
+
+const halhost::PortRecord& portOf(const halhost::BlockRecord& record, const PortRef& ref) {
+    return ref.input ? record.inputs().at(static_cast<size_t>(ref.port))
+                     : record.outputs().at(static_cast<size_t>(ref.port));
+}
+
+bool sizes(Driver& driver, Instance& instance, const std::string& what = "mdlInitializeSizes") {
+    return driver.call(instance, what, [&] { return instance.initializeSizes(); });
+}
+
+// Proposes a width to a port the way propagation does: through the block's dimension
+// callback where it registers one, else set by the host.
+bool propose(Driver& driver, Instance& instance, const Proposal& proposal) {
+    const int32_t dims[1] = {proposal.width};
+    DimensionInfo info;
+    info.width = proposal.width;
+    info.numDims = 1;
+    info.dims = dims;
+    const bool input = proposal.port.input;
+    const auto callback = input ? Callback::kSetInputPortDimensionInfo : Callback::kSetOutputPortDimensionInfo;
+    const std::string where = fmt::format("{} {} width {}", halblocks::abi::kCallbackNames[static_cast<int>(callback)],
+                                          proposal.port.text(), proposal.width);
+    return driver.call(instance, where, [&] {
+        if (instance.registers(callback)) {
+            return input ? instance.setInputPortDimensionInfo(proposal.port.port, info)
+                         : instance.setOutputPortDimensionInfo(proposal.port.port, info);
+        }
+        if (input) {
+            instance.record().hostSetInputDimensions(proposal.port.port, info);
+        } else {
+            instance.record().hostSetOutputDimensions(proposal.port.port, info);
+        }
+        return true;
+    });
+}
+
+// Size initialisation, the proposals (to ports still open; frame-based or not as asked), the
+// default callbacks, sample times and work widths, then the buffers.  Gives the block's or
+// the host's refusal, empty when the instance is ready to start.
+std::string settle(Driver& driver, Instance& instance, const std::vector<Proposal>& proposals,
+                   FrameData frame = FrameData::kInherited) {
+    if (!sizes(driver, instance)) return driver.refusal();
+    halhost::BlockRecord& record = instance.record();
+    if (record.declaredDialogParams() != record.dialogParamCount()) {
+        return fmt::format("{} takes {} dialog parameter(s) but was given {}", record.blockName(),
+                           record.declaredDialogParams(), record.dialogParamCount());
+    }
+    if (!record.unresolvedBusRequests().empty()) {
+        return fmt::format("bus type '{}' is not defined in this host", record.unresolvedBusRequests().front());
+    }
+    for (const Proposal& proposal : proposals) {
+        const size_t count = proposal.port.input ? record.inputs().size() : record.outputs().size();
+        if (proposal.port.port >= static_cast<int32_t>(count) || !isOpen(portOf(record, proposal.port))) continue;
+        if (frame != FrameData::kInherited) {
+            if (proposal.port.input) {
+                record.hostSetInputFrame(proposal.port.port, frame);
+            } else {
+                record.hostSetOutputFrame(proposal.port.port, frame);
+            }
+        }
+        if (!propose(driver, instance, proposal)) return driver.refusal();
+    }
+    auto anyPort = [&](auto open) {
+        for (const auto& p : record.inputs()) if (open(p)) return true;
+        for (const auto& p : record.outputs()) if (open(p)) return true;
+        return false;
+    };
+    if (anyPort([](const halhost::PortRecord& p) { return p.numDims == -1 && p.width == -1; }) &&
+        !driver.call(instance, "mdlSetDefaultPortDimensionInfo", [&] { return instance.setDefaultPortDimensionInfo(); })) {
+        return driver.refusal();
+    }
+    if (anyPort([](const halhost::PortRecord& p) { return p.type == halblocks::kDynamicType; }) &&
+        !driver.call(instance, "mdlSetDefaultPortDataTypes", [&] { return instance.setDefaultPortDataTypes(); })) {
+        return driver.refusal();
+    }
+    record.finishDimensions();
+    if (!driver.call(instance, "mdlInitializeSampleTimes", [&] { return instance.initializeSampleTimes(); }) ||
+        !driver.call(instance, "mdlSetWorkWidths", [&] { return instance.setWorkWidths(); }) ||
+        !driver.call(instance, "the host laying out the port buffers", [&] {
+            record.allocateBuffers();
+            return true;
+        })) {
+        return driver.refusal();
+    }
+    return {};
+}
+
+// Proposals of one width for every port the block leaves open, found on a fresh instance.
+std::vector<Proposal> openPortsAt(Driver& driver, std::unique_ptr<Instance> fresh, int32_t width) {
+    std::vector<Proposal> proposals;
+    if (!sizes(driver, *fresh)) return proposals;
+    for (const PortRef& ref : openPorts(fresh->record())) proposals.push_back({ref, width});
+    return proposals;
+}
+std::vector<Proposal> openPortsAt(Driver& driver, const std::vector<std::string>& params, int32_t width) {
+    return openPortsAt(driver, driver.make(params), width);
+}
+
+// ---- Port buffers ----
+
+size_t portBytes(const halhost::BlockRecord& record, const halhost::PortRecord& port) {
+    return static_cast<size_t>(std::max(port.width, 0)) * static_cast<size_t>(record.elementBytes(port.type));
+}
+
+// Fills a port's buffer with bytes from `next`; booleans (alone or in a bus) get 0 or 1, so
+// the block never reads a value its own type cannot hold.
+template <typename Next>
+void fillPort(const halhost::BlockRecord& record, const halhost::PortRecord& port, void* buffer, Next&& next) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const size_t total = portBytes(record, port);
+    for (size_t i = 0; i < total; ++i) bytes[i] = next();
+    if (port.type == halblocks::kBoolean) {
+        for (size_t i = 0; i < total; ++i) bytes[i] &= 1U;
+    } else if (const halhost::BusType* bus = record.buses().byId(port.type)) {
+        for (int32_t e = 0; e < port.width; ++e) {
+            for (const auto& element : bus->elements) {
+                if (element.type != halblocks::kBoolean) continue;
+                for (int32_t k = 0; k < element.count; ++k) bytes[e * bus->size + element.offset + k] &= 1U;
+            }
+        }
+    }
+}
+
+template <typename Next>
+void fillInputs(Instance& instance, Next&& next) {
+    const auto& record = instance.record();
+    for (size_t i = 0; i < record.inputs().size(); ++i) {
+        fillPort(record, record.inputs()[i], record.inputBuffer(static_cast<int32_t>(i)), next);
+    }
+}
+
+template <typename Next>
+void fillOutputs(Instance& instance, Next&& next) {
+    const auto& record = instance.record();
+    for (size_t i = 0; i < record.outputs().size(); ++i) {
+        fillPort(record, record.outputs()[i], record.outputBuffer(static_cast<int32_t>(i)), next);
+    }
+}
+
+// A byte stream that differs from step to step and from byte to byte, repeatable from its seed.
+class Pattern {
+public:
+    explicit Pattern(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    uint8_t operator()() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<uint8_t>(state_ >> 24);
+    }
+
+private:
+    uint64_t state_;
+};
+
+struct RunPlan {
+    std::vector<std::string> params;
+    std::vector<Proposal> proposals;
+    int steps = 100;
+    uint64_t inputSeed = 1;
+    uint64_t fillSeed = 2;
+    std::string label = "run";
+    std::string* outputTrace = nullptr;  // every output byte after every step, when given
+};
+
+// Start, the steps with fresh input and fill patterns before each, terminate.  A block's
+// error ends the run the way it ends a simulation; gives a note about it, or empty.
+std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan) {
+    if (const std::string refused = settle(driver, instance, plan.proposals); !refused.empty()) {
+        throw Finding(fmt::format("{}: the block refused its valid parameter: {}", plan.label, refused));
+    }
+    std::string note;
+    if (!driver.call(instance, plan.label + ": mdlStart", [&] { return instance.start(); })) {
+        note = fmt::format("{}: mdlStart reported \"{}\"", plan.label, driver.refusal());
+    } else {
+        Pattern inputs(plan.inputSeed);
+        Pattern fill(plan.fillSeed);
+        for (int step = 0; step < plan.steps; ++step) {
+            fillInputs(instance, inputs);
+            fillOutputs(instance, fill);
+            const bool ok = driver.call(instance, fmt::format("{}: mdlOutputs (step {})", plan.label, step), [&] {
+                instance.outputs();
+                return !instance.record().hasError();
+            });
+            if (plan.outputTrace != nullptr) {
+                const auto& record = instance.record();
+                for (size_t p = 0; p < record.outputs().size(); ++p) {
+                    plan.outputTrace->append(static_cast<const char*>(record.outputBuffer(static_cast<int32_t>(p))),
+                                             portBytes(record, record.outputs()[p]));
+                }
+            }
+            if (!ok) {
+                note = fmt::format("{}: stopped at step {} by the block's error \"{}\"", plan.label, step,
+                                   driver.refusal());
+                instance.record().clearError();
+                break;
+            }
+        }
+    }
+    if (!driver.call(instance, plan.label + ": mdlTerminate", [&] { return instance.terminate(); })) {
+        note = fmt::format("{}: mdlTerminate reported \"{}\"", plan.label, driver.refusal());
+    }
+    return note;
+}
+
+std::string joinParams(const std::vector<std::string>& params) {
+    if (params.empty()) return "no parameter";
+    std::string text;
+    for (const auto& p : params) text += (text.empty() ? "" : " ") + p;
+    return text;
+}
+
+// ---- load ----
+
+bool isBlockName(const std::string& name) {
+    if (name.rfind("blk_", 0) != 0 || name.size() > 128) return false;
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+ProbeOutcome probeLoad(const ProbeContext& ctx) {
+    ProbeOutcome outcome;
+    void* handle = dlopen(ctx.module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        outcome = fail(fmt::format("cannot load {}: {}", ctx.module.path, why ? why : "unknown"));
+        outcome.facts["unloadable"] = true;
+        return outcome;
+    }
+    using VersionFunction = void (*)(uint32_t*, uint32_t*);
+    if (auto version = reinterpret_cast<VersionFunction>(dlsym(handle, "mexfilerequiredapiversion"))) {
+        uint32_t hostRelease = 0;
+        uint32_t arrayApi = 0;
+        version(&hostRelease, &arrayApi);
+        outcome.facts["api"] = {{"host_release", hostRelease}, {"array_api", arrayApi}};
+    }
+    if (!isBlockName(ctx.module.name)) {
+        outcome = fail(fmt::format("'{}' is not a block name: name the file blk_<name>.so after its block",
+                                   ctx.module.name));
+        return outcome;
+    }
+    try {
+        Driver driver(ctx.module);
+        const auto& table = driver.module().callbacks();
+        outcome.facts["abi"] = {{"callback_table", table.version}};
+        auto instance = driver.make(std::vector<MxPtr>{});
+        const auto registered = instance->registeredCallbacks();
+        outcome.detail = fmt::format("API versions {:#010x} and {:#010x}, callback table version {}, {} callbacks",
+                                     driver.module().hostRelease(), driver.module().arrayApiVersion(), table.version,
+                                     registered.size());
+    } catch (const halhost::InputError& e) {
+        outcome.status = Status::kFail;
+        outcome.detail = e.what();
+    }
+    return outcome;
+}
+
+// ---- parameters ----
+
+struct Candidate {
+    std::string label;  // the --param syntax where it has one
+    std::function<MxPtr()> make;
+};
+
+// A 2x2 matrix whose first element holds 1 (its lowest byte; the rest zero).
+MxPtr matrix2x2(mxClassID id) {
+    MxPtr array(mxCreateNumericMatrix(2, 2, id, mxREAL));
+    auto* bytes = static_cast<uint8_t*>(mxGetData(array.get()));
+    if (bytes != nullptr) bytes[0] = id == mxDOUBLE_CLASS || id == mxSINGLE_CLASS ? 0 : 1;
+    if (id == mxDOUBLE_CLASS) static_cast<double*>(mxGetData(array.get()))[0] = 1.0;
+    if (id == mxSINGLE_CLASS) static_cast<float*>(mxGetData(array.get()))[0] = 1.0F;
+    return array;
+}
+
+MxPtr wideInteger(mxClassID id, size_t count) {
+    MxPtr array(mxCreateNumericMatrix(1, count, id, mxREAL));
+    auto* values = static_cast<int64_t*>(mxGetData(array.get()));
+    for (size_t i = 0; i < count; ++i) values[i] = static_cast<int64_t>(i + 1);
+    return array;
+}
+
+// The sweep in the order a valid parameter is preferred: scalars of each class first.
+std::vector<Candidate> candidates() {
+    std::vector<Candidate> list;
+    auto spec = [&](const std::string& text) { list.push_back({text, [text] { return halhost::parseParam(text); }}); };
+    const char* classes[] = {"uint8", "double", "single", "int8", "int16", "uint16", "int32", "uint32"};
+    for (const char* c : classes) spec(fmt::format("{}:1", c));
+    list.push_back({"int64 scalar 1", [] { return wideInteger(mxINT64_CLASS, 1); }});
+    list.push_back({"uint64 scalar 1", [] { return wideInteger(mxUINT64_CLASS, 1); }});
+    spec("logical:1");
+    spec("boolean:1");
+    for (const char* c : classes) spec(fmt::format("{}:1,2,3", c));
+    list.push_back({"int64 vector 1,2,3", [] { return wideInteger(mxINT64_CLASS, 3); }});
+    const std::pair<const char*, mxClassID> matrices[] = {{"double", mxDOUBLE_CLASS}, {"uint8", mxUINT8_CLASS},
+                                                          {"int32", mxINT32_CLASS}, {"single", mxSINGLE_CLASS}};
+    for (const auto& [name, id] : matrices) {
+        const mxClassID classId = id;
+        list.push_back({fmt::format("{} 2x2 matrix", name), [classId] { return matrix2x2(classId); }});
+    }
+    spec("char:A");
+    spec("char:demo");
+    spec("uint8:");
+    spec("double:");
+    spec("char:");
+    spec("double+complex:1");
+    spec("uint8+complex:1");
+    spec("double+sparse:1");
+    return list;
+}
+
+constexpr const char* kAccepted = "accepted";
+
+// One sweep case: the verdict "accepted", "refused\t<text>" or "finding\t<breach>".
+std::string sweepCase(Driver& driver, const Candidate& candidate) {
+    std::vector<MxPtr> params;
+    params.push_back(candidate.make());
+    auto instance = driver.make(std::move(params));
+    try {
+        const std::string what = fmt::format("mdlInitializeSizes with parameter {}", candidate.label);
+        if (!sizes(driver, *instance, what)) return "refused\t" + driver.refusal();
+        const auto& log = instance->record().declarationLog();
+        for (const char* needed : {"setNumInputPorts", "setNumOutputPorts", "setNumSampleTimes"}) {
+            const bool declared =
+                std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.rfind(needed, 0) == 0; });
+            if (!declared && instance->record().declaredDialogParams() == instance->record().dialogParamCount()) {
+                return fmt::format("finding\t{} ended without an error text but did not call {} (a half-declared "
+                                   "block)",
+                                   what, needed);
+            }
+        }
+        auto instanceWith = [&] {
+            std::vector<MxPtr> again;
+            again.push_back(candidate.make());
+            return driver.make(std::move(again));
+        };
+        auto fresh = instanceWith();
+        if (const std::string refused = settle(driver, *fresh, openPortsAt(driver, instanceWith(), 2));
+            !refused.empty()) {
+            return "refused\t" + refused;
+        }
+        if (!driver.call(*fresh, fmt::format("mdlCheckParameters alone with parameter {}", candidate.label),
+                         [&] { return fresh->checkParameters(); })) {
+            return fmt::format("finding\tmdlCheckParameters called alone refuses parameter {} that "
+                               "mdlInitializeSizes accepted: \"{}\"",
+                               candidate.label, driver.refusal());
+        }
+        return kAccepted;
+    } catch (const Finding& f) {
+        return std::string("finding\t") + f.what();
+    }
+}
+
+ProbeOutcome probeParameters(const ProbeContext& ctx) {
+    Driver driver(ctx.module);
+    // The declared count, asked with no parameter at all.
+    auto bare = driver.make(std::vector<MxPtr>{});
+    sizes(driver, *bare, "mdlInitializeSizes without parameters");
+    const int32_t declared = bare->record().declaredDialogParams();
+    if (declared < 0) return fail("mdlInitializeSizes never declared its dialog-parameter count (setNumDialogParams)");
+    // A wrong count must end in the block's error or the host's refusal, never a crash or a breach.
+    for (const int32_t given : {declared + 1, declared - 1}) {
+        if (given < 0 || given == 0) continue;
+        std::vector<std::string> specs(static_cast<size_t>(given), "uint8:1");
+        auto wrong = driver.make(specs);
+        sizes(driver, *wrong, fmt::format("mdlInitializeSizes with {} parameter(s) for {}", given, declared));
+    }
+    ProbeOutcome outcome;
+    outcome.facts["declared"] = declared;
+    std::vector<std::string> valid;
+    std::vector<std::string> accepted;
+    std::vector<std::string> findings;
+    size_t refusedCount = 0;
+    const auto list = candidates();
+    if (declared == 1) {
+        // Every case in order; a child that dies is restarted after the case that killed it.
+        size_t next = 0;
+        while (next < list.size()) {
+            const size_t first = next;
+            const IsolatedResult result = runIsolated(
+                [&] {
+                    Driver inner(ctx.module);
+                    for (size_t i = first; i < list.size(); ++i) {
+                        emitPartial(fmt::format("{}\t{}\n", i, sweepCase(inner, list[i])));
+                    }
+                    return std::string();
+                },
+                ctx.settings.seconds, ctx.settings.inProcess);
+            std::istringstream lines(result.payload);
+            std::string line;
+            while (std::getline(lines, line)) {
+                const size_t tab = line.find('\t');
+                if (tab == std::string::npos) continue;
+                const size_t index = std::stoul(line.substr(0, tab));
+                const std::string verdict = line.substr(tab + 1);
+                next = index + 1;
+                if (verdict == kAccepted) {
+                    accepted.push_back(list[index].label);
+                } else if (verdict.rfind("finding\t", 0) == 0) {
+                    findings.push_back(verdict.substr(8));
+                } else {
+                    ++refusedCount;
+                }
+            }
+            if (!result.finished) {
+                findings.push_back(result.failure);  // its breadcrumb names the parameter
+                ++next;
+            }
+        }
+    }
+    if (ctx.paramsGiven) {
+        valid = *ctx.validParams;
+        auto given = driver.make(valid);
+        if (const std::string refused = settle(driver, *given, openPortsAt(driver, valid, 2)); !refused.empty()) {
+            return fail(fmt::format("the parameter given with --param ({}) is refused: {}", joinParams(valid), refused));
+        }
+    } else if (declared == 0) {
+        outcome.facts["valid"] = nlohmann::json::array();
+    } else {
+        for (const auto& label : accepted) {
+            if (label.find(' ') == std::string::npos) {  // one the --param syntax can write
+                valid = {label};
+                break;
+            }
+        }
+    }
+    // mdlCheckParameters on its own: it must refuse what mdlInitializeSizes refuses, and accept the valid one again.
+    if (declared == 1 && !valid.empty() && bare->registers(Callback::kCheckParameters) && findings.empty()) {
+        auto instance = driver.make(valid);
+        if (settle(driver, *instance, openPortsAt(driver, valid, 2)).empty()) {
+            for (const auto& candidate : list) {
+                if (std::find(accepted.begin(), accepted.end(), candidate.label) != accepted.end()) continue;
+                instance->record().replaceDialogParam(0, candidate.make());
+                const std::string where = fmt::format("mdlCheckParameters alone with parameter {}", candidate.label);
+                if (driver.call(*instance, where, [&] { return instance->checkParameters(); })) {
+                    findings.push_back(fmt::format("{}: accepted on its own what mdlInitializeSizes refuses", where));
+                }
+                instance->record().clearError();
+                break;
+            }
+            instance->record().replaceDialogParam(0, std::move(parseAll(valid).front()));
+            if (!driver.call(*instance, "mdlCheckParameters alone with the valid parameter again",
+                             [&] { return instance->checkParameters(); })) {
+                findings.push_back(fmt::format("mdlCheckParameters refuses the valid parameter {} after a swap: \"{}\"",
+                                               joinParams(valid), driver.refusal()));
+            }
+        }
+    }
+    if (declared == 0 || !valid.empty()) outcome.facts["valid"] = valid;
+    if (!findings.empty()) {
+        outcome.status = Status::kFail;
+        outcome.detail = findings.front();
+        if (findings.size() > 1) outcome.detail += fmt::format(" (and {} more)", findings.size() - 1);
+        return outcome;
+    }
+    std::string acceptedText;
+    for (const auto& a : accepted) acceptedText += (acceptedText.empty() ? "" : ", ") + a;
+    if (declared == 0) {
+        outcome.detail = "declares no dialog parameter; a wrong count is refused cleanly";
+    } else if (valid.empty()) {
+        outcome.status = Status::kSkip;
+        outcome.detail = fmt::format("declares {} dialog parameter(s); the sweep found none it accepts: give one with "
+                                     "--param",
+                                     declared);
+    } else {
+        outcome.detail = fmt::format("declares {}; {} of {} sweep cases accepted{}{}, {} refused with its error text; "
+                                     "uses {}",
+                                     declared, accepted.size(), declared == 1 ? list.size() : 0,
+                                     accepted.empty() ? "" : " (", accepted.empty() ? "" : acceptedText + ")",
+                                     refusedCount, joinParams(valid));
+    }
+    return outcome;
+}
+
+// ---- modes ----
+
+struct ModeCase {
+    std::string label;
+    halhost::HostSettings settings;
+    bool settles = false;  // code generation and external run sizing, propagation and work widths
+};
+
+std::vector<ModeCase> modeCases() {
+    using halhost::EnvironmentAnswer;
+    std::vector<ModeCase> cases;
+    halhost::HostSettings s;
+    s.simulationMode = 1;
+    cases.push_back({"sizes-only", s, false});
+    const std::pair<const char*, EnvironmentAnswer> answers[] = {{"0", EnvironmentAnswer::kZero},
+                                                                 {"1", EnvironmentAnswer::kOne},
+                                                                 {"a trapped error", EnvironmentAnswer::kTrappedError},
+                                                                 {"no answer", EnvironmentAnswer::kNoOutput}};
+    for (int kind = 1; kind <= 4; ++kind) {
+        for (const auto& [answerName, answer] : answers) {
+            for (const bool enclosing : {false, true}) {
+                halhost::HostSettings c;
+                c.simulationMode = 2;
+                c.codeGenerationKind = kind;
+                c.environment = answer;
+                c.enclosingSimulation = enclosing;
+                cases.push_back({fmt::format("code generation kind {}, environment answer {}, {} enclosing simulation",
+                                             kind, answerName, enclosing ? "with" : "without"),
+                                 c, true});
+            }
+        }
+    }
+    for (const bool enclosing : {false, true}) {
+        halhost::HostSettings e;
+        e.simulationMode = 3;
+        e.enclosingSimulation = enclosing;
+        cases.push_back({fmt::format("external mode, {} enclosing simulation", enclosing ? "with" : "without"), e, true});
+    }
+    return cases;
+}
+
+// What every mode must declare as the normal mode does: the parameter and port counts and
+// the widths fixed at size initialisation.
+std::string declarationDifference(const halhost::BlockRecord& normal, const halhost::BlockRecord& other) {
+    if (normal.declaredDialogParams() != other.declaredDialogParams()) {
+        return fmt::format("{} dialog parameter(s) declared, {} in normal mode", other.declaredDialogParams(),
+                           normal.declaredDialogParams());
+    }
+    for (const bool input : {true, false}) {
+        const auto& a = input ? normal.inputs() : normal.outputs();
+        const auto& b = input ? other.inputs() : other.outputs();
+        const char* kind = input ? "input" : "output";
+        if (a.size() != b.size()) {
+            return fmt::format("{} {} port(s) declared, {} in normal mode", b.size(), kind, a.size());
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].width != b[i].width) {
+                return fmt::format("{} port {} declared width {}, {} in normal mode", kind, i, b[i].width, a[i].width);
+            }
+        }
+    }
+    return {};
+}
+
+ProbeOutcome probeModes(const ProbeContext& ctx) {
+    Driver driver(ctx.module);
+    const auto& params = *ctx.validParams;
+    auto normal = driver.make(params);
+    if (!sizes(driver, *normal, "mdlInitializeSizes in normal mode")) {
+        return fail(fmt::format("mdlInitializeSizes refuses the valid parameter in normal mode: {}", driver.refusal()));
+    }
+    int refused = 0;
+    const auto cases = modeCases();
+    for (const ModeCase& mode : cases) {
+        auto instance = driver.make(params, mode.settings);
+        const std::string what = "mdlInitializeSizes in " + mode.label;
+        if (!sizes(driver, *instance, what)) {
+            ++refused;
+            continue;
+        }
+        if (const std::string diff = declarationDifference(normal->record(), instance->record()); !diff.empty()) {
+            return fail(fmt::format("{}: {}", what, diff));
+        }
+        if (mode.settles) {
+            auto settled = driver.make(params, mode.settings);
+            if (!settle(driver, *settled, openPortsAt(driver, params, 2)).empty()) ++refused;
+        }
+    }
+    return pass(fmt::format("{} cases (sizes-only, code generation kinds 1-4 x 4 environment answers x enclosing "
+                            "simulation, external); {} ended in the block's error text",
+                            cases.size(), refused));
+}
+
+// ---- dimensions and types ----
+
+ProbeOutcome probeDimensions(const ProbeContext& ctx) {
+    Driver driver(ctx.module);
+    const auto& params = *ctx.validParams;
+    const std::vector<Proposal> open = openPortsAt(driver, params, 1);
+    int cases = 0;
+    int refused = 0;
+    // The default callbacks alone, then a short run.
+    {
+        auto instance = driver.make(params);
+        ++cases;
+        if (settle(driver, *instance, {}).empty()) {
+            RunPlan plan{params, {}, 3, ctx.settings.seed, ctx.settings.seed + 1, "defaults"};
+            runLifecycle(driver, *driver.make(params), plan);
+        } else {
+            ++refused;
+        }
+    }
+    for (const Proposal& port : open) {
+        for (const int32_t width : {1, 2, 7, 4096}) {
+            for (const FrameData frame : {FrameData::kNo, FrameData::kYes}) {
+                ++cases;
+                auto instance = driver.make(params);
+                std::vector<Proposal> proposal = {{port.port, width}};
+                for (const Proposal& other : open) {
+                    if (!(other.port == port.port)) proposal.push_back({other.port, 2});
+                }
+                if (!settle(driver, *instance, proposal, frame).empty()) {
+                    ++refused;
+                    continue;
+                }
+                // A few steps at that width, so a write past the port shows in the host's checks.
+                const std::string label = fmt::format("{} width {}{}", port.port.text(), width,
+                                                      frame == FrameData::kYes ? " frame-based" : "");
+                auto run = driver.make(params);
+                if (!settle(driver, *run, proposal, frame).empty()) continue;
+                if (!driver.call(*run, label + ": mdlStart", [&] { return run->start(); })) {
+                    run->record().clearError();
+                } else {
+                    Pattern inputs(ctx.settings.seed);
+                    Pattern fill(ctx.settings.seed + 1);
+                    for (int step = 0; step < 3; ++step) {
+                        fillInputs(*run, inputs);
+                        fillOutputs(*run, fill);
+                        if (!driver.call(*run, fmt::format("{}: mdlOutputs (step {})", label, step), [&] {
+                                run->outputs();
+                                return !run->record().hasError();
+                            })) {
+                            run->record().clearError();
+                            break;
+                        }
+                    }
+                }
+                driver.call(*run, label + ": mdlTerminate", [&] { return run->terminate(); });
+            }
+        }
+    }
+    std::string ports;
+    for (const auto& p : open) ports += (ports.empty() ? "" : ", ") + p.port.text();
+    return pass(fmt::format("{} open port(s){}{}{}; {} cases, {} refused with an error text", open.size(),
+                            open.empty() ? "" : " (", ports, open.empty() ? "" : ")", cases, refused));
+}
+
+// ---- lifecycle, determinism, stress ----
+
+ProbeOutcome probeLifecycle(const ProbeContext& ctx) {
+    Driver driver(ctx.module);
+    const auto& params = *ctx.validParams;
+    const auto proposals = openPortsAt(driver, params, 3);
+    std::string notes;
+    for (int run = 1; run <= 2; ++run) {
+        RunPlan plan{params, proposals, 300, ctx.settings.seed + static_cast<uint64_t>(run), ctx.settings.seed + 7,
+                     fmt::format("run {}", run)};
+        auto instance = driver.make(params);
+        if (const std::string note = runLifecycle(driver, *instance, plan); !note.empty()) {
+            notes += "; " + note;
+        }
+    }
+    return pass(fmt::format("2 runs of 300 steps in one process with {}{}", joinParams(params), notes));
+}
+
+ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
+    const auto& params = *ctx.validParams;
+    constexpr int kSteps = 64;
+    // Each run in a fresh child from the same state, so only the inputs and the fill decide.
+    auto trace = [&](uint64_t fillSeed, std::string& failure) {
+        const IsolatedResult result = runIsolated(
+            [&] {
+                Driver driver(ctx.module);
+                std::string bytes;
+                RunPlan plan{params, openPortsAt(driver, params, 3), kSteps, ctx.settings.seed, fillSeed,
+                             fmt::format("run with fill {}", fillSeed), &bytes};
+                auto instance = driver.make(params);
+                try {
+                    runLifecycle(driver, *instance, plan);
+                } catch (const Finding& f) {
+                    return std::string("F") + f.what();
+                }
+                return "T" + bytes;
+            },
+            ctx.settings.seconds, ctx.settings.inProcess);
+        if (!result.finished) {
+            failure = result.failure;
+            return std::string();
+        }
+        if (result.payload.rfind('F', 0) == 0) {
+            failure = result.payload.substr(1);
+            return std::string();
+        }
+        return result.payload.substr(1);
+    };
+    // The fill bytes the host wrote, laid out as the trace, to tell untouched bytes apart.
+    const uint64_t fillA = ctx.settings.seed * 2 + 11;
+    const uint64_t fillB = ctx.settings.seed * 2 + 12;
+    std::string failure;
+    const std::string first = trace(fillA, failure);
+    if (!failure.empty()) return fail(failure);
+    const std::string second = trace(fillA, failure);
+    if (!failure.empty()) return fail(failure);
+    const std::string other = trace(fillB, failure);
+    if (!failure.empty()) return fail(failure);
+
+    // Port layout for naming the differing element.
+    Driver driver(ctx.module);
+    auto instance = driver.make(params);
+    settle(driver, *instance, openPortsAt(driver, params, 3));
+    const auto& record = instance->record();
+    std::vector<size_t> bytesOf;
+    size_t stepBytes = 0;
+    for (const auto& p : record.outputs()) {
+        bytesOf.push_back(portBytes(record, p));
+        stepBytes += bytesOf.back();
+    }
+    auto locate = [&](size_t offset) {
+        const size_t step = stepBytes == 0 ? 0 : offset / stepBytes;
+        size_t within = stepBytes == 0 ? 0 : offset % stepBytes;
+        size_t port = 0;
+        while (port + 1 < bytesOf.size() && within >= bytesOf[port]) within -= bytesOf[port++];
+        const int32_t element = record.elementBytes(record.outputs().at(port).type);
+        return fmt::format("out{}[{}] at step {}", port, element > 0 ? within / static_cast<size_t>(element) : within,
+                           step);
+    };
+    if (first.size() != second.size() || first.size() != other.size()) {
+        return fail(fmt::format("the runs stopped at different steps ({}, {} and {} output bytes)", first.size(),
+                                second.size(), other.size()));
+    }
+    // Replays the fill of each run to know which bytes the host wrote.
+    auto fillTrace = [&](uint64_t seed) {
+        std::string bytes;
+        Pattern fill(seed);
+        for (size_t i = 0; i < first.size() / std::max<size_t>(stepBytes, 1); ++i) {
+            for (size_t p = 0; p < record.outputs().size(); ++p) {
+                std::string port(bytesOf[p], '\0');
+                fillPort(record, record.outputs()[p], port.data(), fill);
+                bytes += port;
+            }
+        }
+        return bytes;
+    };
+    const std::string hostA = fillTrace(fillA);
+    const std::string hostB = fillTrace(fillB);
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first[i] != second[i]) {
+            return fail(fmt::format("mdlOutputs: {} differs between two runs with the same inputs and fill", locate(i)));
+        }
+        const bool written = first[i] == other[i];
+        const bool untouched = i < hostA.size() && first[i] == hostA[i] && other[i] == hostB[i];
+        if (!written && !untouched) {
+            return fail(fmt::format("mdlOutputs: {} changes when only the host's fill pattern changes (the block "
+                                    "reads memory it never wrote)",
+                                    locate(i)));
+        }
+    }
+    return pass(fmt::format("3 runs of {} steps: equal outputs for equal inputs; untouched outputs keep the host's fill",
+                            kSteps));
+}
+
+ProbeOutcome probeStress(const ProbeContext& ctx) {
+    Driver driver(ctx.module);
+    const auto& params = *ctx.validParams;
+    std::mt19937_64 random(ctx.settings.seed);
+    constexpr int kRuns = 4;
+    constexpr int kSteps = 500;
+    std::string notes;
+    for (int run = 1; run <= kRuns; ++run) {
+        const int32_t widths[] = {1, 2, 7, 64};
+        const int32_t width = widths[random() % 4];
+        RunPlan plan{params, openPortsAt(driver, params, width), kSteps, random(), random(),
+                     fmt::format("seed {} run {} (open ports width {})", ctx.settings.seed, run, width)};
+        auto instance = driver.make(params);
+        if (const std::string note = runLifecycle(driver, *instance, plan); !note.empty()) notes = "; " + note;
+    }
+    return pass(fmt::format("{} runs of {} steps of random inputs, seed {}{}", kRuns, kSteps, ctx.settings.seed, notes));
+}
+
+template <ProbeOutcome (*Body)(const ProbeContext&)>
+ProbeOutcome guarded(const ProbeContext& ctx) {
+    try {
+        return Body(ctx);
+    } catch (const Finding& f) {
+        return fail(f.what());
+    } catch (const halhost::InputError& e) {
+        return fail(e.what());
+    } catch (const halhost::BlockError& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace
+
+const std::vector<Probe>& probes() {
+    static const std::vector<Probe> list = {
+        {"load", "the module exports exactly its two entry points, reports this host's API and ABI versions and "
+                 "holds the block its file is named after",
+         &guarded<probeLoad>, false},
+        {"parameters", "the declared dialog-parameter count; a sweep of classes, shapes, empty, complex, sparse and "
+                       "a wrong count ends in declarations or the block's error text, never a crash, a breach or a "
+                       "half-declared block; mdlCheckParameters alone agrees",
+         &guarded<probeParameters>, false},
+        {"modes", "sizes-only, every code generation kind and environment answer with and without an enclosing "
+                  "simulation, and external mode run without a crash or breach and declare what normal mode does",
+         &guarded<probeModes>, true},
+        {"dimensions", "dimensions and types: every open port at widths 1, 2, 7 and 4096, frame and non-frame, and "
+                       "the default callbacks settle or refuse cleanly",
+         &guarded<probeDimensions>, true},
+        {"lifecycle", "start, 300 steps with freshly filled port buffers, terminate, then a second run in the same "
+                      "process, every call checked by the host",
+         &guarded<probeLifecycle>, true},
+        {"determinism", "two runs with the same inputs give the same outputs, and outputs the block never writes "
+                        "keep what the host put there",
+         &guarded<probeDeterminism>, true},
+        {"stress", "random inputs every step for a bounded number of steps (repeatable with --seed)",
+         &guarded<probeStress>, true},
+    };
+    return list;
+}
+
+}  // namespace halsim::check

@@ -1,0 +1,53 @@
+// The probes of `halsim check`: each puts a block module through one part of the host
+// contract and ends in PASS, FAIL (with the breach in one line) or SKIP.  A probe runs inside
+// a child process (see check_isolation.hpp); it loads the module itself.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halsim::check {
+
+enum class Status { kPass, kFail, kSkip };
+const char* statusName(Status status);
+
+struct ProbeOutcome {
+    Status status = Status::kPass;
+    std::string detail;
+    nlohmann::json facts = nlohmann::json::object();  // what later probes and the report need
+};
+
+struct ModuleUnderCheck {
+    std::string name;  // block name (the file's stem)
+    std::string path;  // the module file
+};
+
+struct CheckSettings {
+    uint64_t seed = 1;
+    double seconds = 10.0;  // time limit of each probe (and of each case a probe isolates)
+    bool inProcess = false;
+};
+
+struct ProbeContext {
+    const ModuleUnderCheck& module;
+    const CheckSettings& settings;
+    // The block's valid dialog parameters in the --param syntax: given on the command line,
+    // or found by the parameters probe; none when neither gave any.
+    std::optional<std::vector<std::string>> validParams;
+    bool paramsGiven = false;
+};
+
+struct Probe {
+    const char* name;
+    const char* proves;  // one line for --list
+    ProbeOutcome (*run)(const ProbeContext&);
+    bool needsValidParams;
+};
+
+// In the order they run.
+const std::vector<Probe>& probes();
+
+}  // namespace halsim::check
