@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "halhost/allocation_counts.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/mx_handle.hpp"
 #include "halhost/propagation.hpp"
@@ -57,12 +58,12 @@ int32_t Instance::dispatchRaw(int32_t code, std::optional<int32_t> port, const s
     const int nrhs = port ? 4 : 2;
     mxArray* plhs[1] = {nullptr};
 
-    const size_t arraysBefore = halmxLiveArrays();
-    const size_t allocationsBefore = halmxLiveAllocations();
+    const size_t arraysBefore = liveArrays();
+    const size_t allocationsBefore = liveAllocations();
     module_.entry()(1, plhs, nrhs, prhs);
     MxPtr result(plhs[0]);
-    const auto arraysAfter = static_cast<int64_t>(halmxLiveArrays()) - (result ? 1 : 0);
-    allocationBalance_ += static_cast<int64_t>(halmxLiveAllocations()) - static_cast<int64_t>(allocationsBefore);
+    const auto arraysAfter = static_cast<int64_t>(liveArrays()) - (result ? 1 : 0);
+    allocationBalance_ += static_cast<int64_t>(liveAllocations()) - static_cast<int64_t>(allocationsBefore);
     if (arraysAfter != static_cast<int64_t>(arraysBefore)) {
         record_.reportBreach(fmt::format("{} left {} array(s) behind", code >= 0 && code < halblocks::abi::kCallbackCount
                                                                             ? halblocks::abi::kCallbackNames[code]

@@ -12,10 +12,6 @@
 #include "halhost/host_error.hpp"
 #include "halhost/mx_handle.hpp"
 
-#ifndef HALBLOCKS_MODULE_DIR
-#define HALBLOCKS_MODULE_DIR ""
-#endif
-
 namespace halhost {
 namespace fs = std::filesystem;
 namespace {
@@ -49,6 +45,13 @@ Module::~Module() {
 
 std::vector<std::string> ModuleLoader::defaultSearchPath() {
     std::vector<std::string> path;
+    // The modules installed with the program (../lib/halblocks; the build tree has the same
+    // layout), then HALBLOCKS_MODULE_PATH.  No directory of the build machine is compiled in.
+    if (const std::string exeDir = executableDirectory(); !exeDir.empty()) {
+        const fs::path installed = fs::path(exeDir) / ".." / "lib" / "halblocks";
+        std::error_code ec;
+        if (fs::is_directory(installed, ec)) path.push_back(fs::weakly_canonical(installed, ec).string());
+    }
     if (const char* env = std::getenv("HALBLOCKS_MODULE_PATH"); env != nullptr) {
         std::string entries = env;
         size_t start = 0;
@@ -60,13 +63,6 @@ std::vector<std::string> ModuleLoader::defaultSearchPath() {
             start = end + 1;
         }
     }
-    // An installed halsim finds its modules next to it; a build-tree one in the build's module directory.
-    if (const std::string exeDir = executableDirectory(); !exeDir.empty()) {
-        const fs::path installed = fs::path(exeDir) / ".." / "lib" / "halblocks";
-        std::error_code ec;
-        if (fs::is_directory(installed, ec)) path.push_back(fs::weakly_canonical(installed, ec).string());
-    }
-    if (std::strlen(HALBLOCKS_MODULE_DIR) > 0) path.emplace_back(HALBLOCKS_MODULE_DIR);
     // Keep the first of any directory named twice.
     std::vector<std::string> unique;
     for (auto& dir : path) {

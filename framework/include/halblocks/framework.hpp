@@ -259,9 +259,11 @@ void copyOutputTemp(const BusElementEntry* table, void* const* signals, unsigned
     auto* data = static_cast<unsigned char*>(signals[port.port]);
     if (table == nullptr || data == nullptr) return;
     if (sameLayout<D, B>(table)) {
+        // The lambda reads a local, not `port`: GCC 12 fails with an internal error on a
+        // constexpr local used in it once a bus has more than one run.
+        const unsigned char* temp = temps + port.tempStart;
         forEachRun<D, B>([&](auto run) {
-            std::memcpy(data + run.value.offset, temps + port.tempStart + run.value.offset,
-                        static_cast<size_t>(run.value.bytes));
+            std::memcpy(data + run.value.offset, temp + run.value.offset, static_cast<size_t>(run.value.bytes));
         });
     } else {
         copyElements<D, static_cast<size_t>(port.firstEntry), false>(

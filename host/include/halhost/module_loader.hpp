@@ -45,7 +45,8 @@ private:
 
 class ModuleLoader {
 public:
-    // Directories from HALBLOCKS_MODULE_PATH (colon-separated), then the built-in module directory.
+    // The default search path: the modules next to the program (../lib/halblocks), then the
+    // directories of HALBLOCKS_MODULE_PATH (colon-separated).
     ModuleLoader();
     explicit ModuleLoader(std::vector<std::string> searchPath);
 
