@@ -91,7 +91,13 @@ void SizingGraph::run() {
 
 void SizingGraph::initializeSizes() {
     for (size_t i = 0; i < nodes_.size(); ++i) {
-        if (!nodes_[i].instance->initializeSizes()) blockFailed(i, "mdlInitializeSizes");
+        if (!nodes_[i].instance->initializeSizes()) {
+            if (const auto refusal = nodes_[i].instance->parameterRefusal()) {
+                fail(nodes_[i].paramsMark,
+                     fmt::format("{} refuses its dialog parameter: {}", nodes_[i].label, *refusal));
+            }
+            blockFailed(i, "mdlInitializeSizes");
+        }
         checkDeclaration(i);
     }
 }

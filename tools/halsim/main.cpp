@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     halsim::Command chosen;
     halsim::addInspectCommands(app, chosen);
     halsim::addRunCommand(app, chosen);
+    halsim::addDocsCommand(app, chosen);
     halsim::addCheckCommand(app, chosen);
     try {
         app.parse(argc, argv);

@@ -224,6 +224,8 @@ public:
     int32_t busElementOffset(int32_t busTypeId, int32_t elementIndex) const;
     int32_t inputPortWidth(int32_t port) const;
     int32_t outputPortWidth(int32_t port) const;
+    int32_t inputPortDataType(int32_t port) const;
+    int32_t outputPortDataType(int32_t port) const;
     int32_t inputPortNumDimensions(int32_t port) const;
     int32_t outputPortNumDimensions(int32_t port) const;
     halblocks::FrameData inputPortFrameData(int32_t port) const;
