@@ -43,12 +43,15 @@ double median(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
-// Times `host` and `floor` in interleaved batches; reports host ns per step as the time.
-template <typename Host, typename Floor>
-void compare(benchmark::State& state, Host&& host, Floor&& floor) {
+// Times `host` (unchecked steps), `checked` (the same with the host's checks around each
+// call) and `floor` in interleaved batches; reports host ns per step as the time.
+template <typename Host, typename Checked, typename Floor>
+void compare(benchmark::State& state, Host&& host, Checked&& checked, Floor&& floor) {
     std::vector<double> hostNs;
+    std::vector<double> checkedNs;
     std::vector<double> floorNs;
     hostNs.reserve(kIterations);
+    checkedNs.reserve(kIterations);
     floorNs.reserve(kIterations);
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -56,13 +59,17 @@ void compare(benchmark::State& state, Host&& host, Floor&& floor) {
         const auto t1 = Clock::now();
         for (int k = 0; k < kBatch; ++k) floor();
         const auto t2 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) checked();
+        const auto t3 = Clock::now();
         benchmark::ClobberMemory();
         const double h = std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch;
         const double f = std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch;
         hostNs.push_back(h);
         floorNs.push_back(f);
+        checkedNs.push_back(std::chrono::duration<double, std::nano>(t3 - t2).count() / kBatch);
         state.SetIterationTime(h * 1e-9);
     }
+    state.counters["checked_ns"] = median(checkedNs);
     // Medians of the batches, and their minima: on a machine shared with other work the
     // minimum is what a batch costs when nothing else interferes.
     const double hMin = *std::min_element(hostNs.begin(), hostNs.end());
@@ -152,11 +159,13 @@ const std::vector<BlockCase>& blockCases() {
     return cases;
 }
 
-std::unique_ptr<halhost::Instance> startInstance(const BlockCase& c) {
+std::unique_ptr<halhost::Instance> startInstance(const BlockCase& c, bool checked) {
     std::vector<halhost::MxPtr> params;
     for (const auto& p : c.params) params.push_back(halhost::parseParam(p));
-    auto instance = std::make_unique<halhost::Instance>(loader().load(c.block), c.block, buses(),
-                                                        halhost::HostSettings{}, std::move(params));
+    halhost::HostSettings settings;
+    settings.checkedSteps = checked;
+    auto instance = std::make_unique<halhost::Instance>(loader().load(c.block), c.block, buses(), settings,
+                                                        std::move(params));
     if (!instance->prepareAndStart(c.widths)) {
         std::fprintf(stderr, "%s: %s\n", c.block, instance->record().errorText().c_str());
         std::exit(1);
@@ -166,10 +175,15 @@ std::unique_ptr<halhost::Instance> startInstance(const BlockCase& c) {
 }
 
 void blockStep(benchmark::State& state, const BlockCase* c) {
-    auto instance = startInstance(*c);
+    auto instance = startInstance(*c, false);
+    auto checkedInstance = startInstance(*c, true);
     halhost::Instance& host = *instance;
-    compare(state, [&host] { host.outputs(); }, c->floor);
+    halhost::Instance& checked = *checkedInstance;
+    compare(state, [&host] { host.outputs(); }, [&checked] { checked.outputs(); }, c->floor);
+    state.counters["checks"] = static_cast<double>(1 + checked.record().checkedRegionCount());
+    state.counters["ns_per_check"] = (state.counters["checked_ns"] - state.counters["host_ns"]) / state.counters["checks"];
     instance->terminate();
+    checkedInstance->terminate();
 }
 
 // ---- The all-blocks model ----
@@ -219,20 +233,37 @@ double sumOfFloorsNs() {
 // A step of the all-blocks model (every instance's mdlOutputs in run order and the per-step
 // stimuli), against its floors back to back; the counters add the sum of the floors timed
 // one by one.
+// The unchecked step is the time; `checked_ns` the same model with every check on, and
+// `checks` how many checks that is per step (per instance: the allocation and array counts,
+// then each input's data and each guard compared).
 void allBlocksStep(benchmark::State& state) {
     const halhost::Model model = halhost::loadModel(std::string(HALBLOCKS_SOURCE_DIR) + "/examples/all_blocks.yaml");
-    halhost::Simulation sim(model, loader(), buses(), {});
+    halhost::SimulationOptions uncheckedOptions;
+    uncheckedOptions.settings.checkedSteps = false;
+    halhost::Simulation sim(model, loader(), buses(), uncheckedOptions);
+    halhost::Simulation checkedSim(model, loader(), buses(), {});
     if (sim.instanceCount() != std::size(kAllBlocksFloors)) {
         state.SkipWithError("the all-blocks model and its floors disagree on the instances");
         return;
     }
     sim.start();
-    for (int s = 0; s < 8; ++s) sim.step();  // past the stimuli that change
-    compare(state, [&sim] { sim.step(); }, &allBlocksFloor);
+    checkedSim.start();
+    for (int s = 0; s < 8; ++s) {  // past the stimuli that change
+        sim.step();
+        checkedSim.step();
+    }
+    compare(state, [&sim] { sim.step(); }, [&checkedSim] { checkedSim.step(); }, &allBlocksFloor);
+    double checks = 0;
+    for (const std::string& name : checkedSim.runOrder()) {
+        checks += 1 + static_cast<double>(checkedSim.instance(name).record().checkedRegionCount());
+    }
+    state.counters["checks"] = checks;
+    state.counters["ns_per_check"] = (state.counters["checked_ns"] - state.counters["host_ns"]) / checks;
     const double sum = sumOfFloorsNs();
     state.counters["floor_sum_ns"] = sum;
     state.counters["ratio_to_sum"] = state.counters["host_ns"] / sum;
     sim.terminate();
+    checkedSim.terminate();
 }
 
 // The host lays out the shipped buses as the floors assume; a floor over other offsets

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test, in the release preset and under AddressSanitizer + UBSan.
+# Builds and runs every test, in the release preset and under AddressSanitizer + UBSan, then
+# builds, tests and runs the out-of-tree example block on the installed SDK.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,5 +9,7 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The installed SDK, as a block author uses it.
+bash scripts/sdk_example.sh release
 # Every module found on the module path through every probe of the host contract.
 build/release/bin/halsim list | cut -d' ' -f1 | xargs build/release/bin/halsim check --only-failed

@@ -111,8 +111,8 @@ TEST(BlockStepAllocation, NoBlockAllocatesInItsOutputs) {
         SCOPED_TRACE(block);
         auto instance = started(block);
         if (!instance->started() || instance->record().hasError()) continue;
-        const size_t blocksBefore = halmxLiveAllocations();
-        const size_t arraysBefore = halmxLiveArrays();
+        const size_t blocksBefore = halblocks::testing::liveAllocations();
+        const size_t arraysBefore = halblocks::testing::liveArrays();
         const bool fileRequests = block == "blk_file_access";
         const size_t before = allocations;
         for (int step = 0; step < kSteps; ++step) {
@@ -121,8 +121,8 @@ TEST(BlockStepAllocation, NoBlockAllocatesInItsOutputs) {
         }
         const size_t during = allocations - before;
         EXPECT_EQ(during, 0u) << block << " allocated " << during << " time(s) in " << kSteps << " steps";
-        EXPECT_EQ(halmxLiveAllocations(), blocksBefore) << block << " kept block memory from its steps";
-        EXPECT_EQ(halmxLiveArrays(), arraysBefore) << block << " kept arrays from its steps";
+        EXPECT_EQ(halblocks::testing::liveAllocations(), blocksBefore) << block << " kept block memory from its steps";
+        EXPECT_EQ(halblocks::testing::liveArrays(), arraysBefore) << block << " kept arrays from its steps";
         EXPECT_FALSE(instance->record().hasError()) << instance->record().errorText();
         EXPECT_TRUE(instance->terminate()) << instance->record().errorText();
     }

@@ -113,9 +113,9 @@ TEST(BusBlocks, ElementTableFollowsHostLayoutAndIsFreedOnce) {
         for (const BusBlock& block : busBlocks()) {
             SCOPED_TRACE(fmt::format("{} with {} layout", block.name, layout.name));
             auto instance = makeInstance(block.name, params(block.name), {}, &layout.buses());
-            const size_t allocationsBefore = halmxLiveAllocations();
+            const size_t allocationsBefore = halblocks::testing::liveAllocations();
             ASSERT_TRUE(instance->prepareAndStart()) << instance->record().errorText();
-            EXPECT_EQ(halmxLiveAllocations(), allocationsBefore + 1);
+            EXPECT_EQ(halblocks::testing::liveAllocations(), allocationsBefore + 1);
 
             const auto* table = static_cast<const BusElementEntry*>(instance->record().userData());
             ASSERT_NE(table, nullptr);
@@ -135,7 +135,7 @@ TEST(BusBlocks, ElementTableFollowsHostLayoutAndIsFreedOnce) {
 
             EXPECT_TRUE(instance->terminate());
             EXPECT_EQ(instance->record().userData(), nullptr);
-            EXPECT_EQ(halmxLiveAllocations(), allocationsBefore);
+            EXPECT_EQ(halblocks::testing::liveAllocations(), allocationsBefore);
             EXPECT_TRUE(instance->record().breaches().empty()) << instance->record().breaches().front();
         }
     }
@@ -234,16 +234,16 @@ TEST(BusBlocks, TableAllocationFailure) {
         SCOPED_TRACE(block.name);
         auto instance = makeInstance(block.name, {"uint8:1"});
         ASSERT_TRUE(instance->prepare());
-        const size_t allocationsBefore = halmxLiveAllocations();
-        halmxFailNextAllocations(1);
+        const size_t allocationsBefore = halblocks::testing::liveAllocations();
+        halblocks::testing::failNextAllocations(1);
         EXPECT_FALSE(instance->start());
-        halmxFailNextAllocations(0);
+        halblocks::testing::failNextAllocations(0);
         EXPECT_EQ(instance->record().errorText(), "Memory allocation failure");
         EXPECT_EQ(instance->record().userData(), nullptr);
-        EXPECT_EQ(halmxLiveAllocations(), allocationsBefore);
+        EXPECT_EQ(halblocks::testing::liveAllocations(), allocationsBefore);
         instance->record().clearError();
         EXPECT_TRUE(instance->terminate());
-        EXPECT_EQ(halmxLiveAllocations(), allocationsBefore);
+        EXPECT_EQ(halblocks::testing::liveAllocations(), allocationsBefore);
         EXPECT_TRUE(instance->record().breaches().empty()) << instance->record().breaches().front();
     }
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "array_interposer.hpp"
 #include "halblocks/data_types.hpp"
@@ -34,7 +35,6 @@ extern "C" void* mxGetData(const mxArray* array) {
 }
 
 namespace {
-
 
 const fs::path kDeclarations = fs::path(HALBLOCKS_SOURCE_DIR) / "tests" / "declarations";
 

@@ -98,13 +98,19 @@ TEST(ModuleContract, LoaderRefusesBadModulesWithOneClearLine) {
     std::filesystem::remove_all(temp);
 }
 
-TEST(ModuleContract, ModulePathFromTheEnvironmentComesFirst) {
-    setenv("HALBLOCKS_MODULE_PATH", ("/nonexistent:" + std::string(HALBLOCKS_TEST_MODULE_DIR)).c_str(), 1);
+TEST(ModuleContract, ModulePathIsTheProgramsModulesThenTheEnvironment) {
+    setenv("HALBLOCKS_MODULE_PATH", ("/nonexistent::" + std::string(HALBLOCKS_TEST_MODULE_DIR)).c_str(), 1);
     const auto path = halhost::ModuleLoader::defaultSearchPath();
     unsetenv("HALBLOCKS_MODULE_PATH");
-    ASSERT_GE(path.size(), 3u);
-    EXPECT_EQ(path[0], "/nonexistent");
-    EXPECT_EQ(path[1], HALBLOCKS_TEST_MODULE_DIR);
+    // The test program lives in <build>/bin, beside <build>/lib/halblocks, as halsim does when installed.
+    const auto besideProgram =
+        std::filesystem::weakly_canonical(std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "lib" /
+                                          "halblocks");
+    ASSERT_EQ(path.size(), 3u);
+    EXPECT_EQ(path[0], besideProgram.string());
+    EXPECT_EQ(path[1], "/nonexistent");
+    EXPECT_EQ(path[2], HALBLOCKS_TEST_MODULE_DIR);
+    EXPECT_EQ(halhost::ModuleLoader::defaultSearchPath(), std::vector<std::string>{besideProgram.string()});
 }
 
 TEST(ModuleContract, SizesOnlyCallDeclaresEveryPort) {

@@ -36,8 +36,8 @@ TEST(RunAllocation, AStepOfTheAllBlocksModelAllocatesNothing) {
     {
         halhost::OutputBuffer out(devNull);
         sim.start();
-        const size_t arraysBefore = halmxLiveArrays();
-        const size_t blocksBefore = halmxLiveAllocations();
+        const size_t arraysBefore = halblocks::testing::liveArrays();
+        const size_t blocksBefore = halblocks::testing::liveAllocations();
         const size_t before = allocations;
         for (int64_t step = 0; step < 200; ++step) {
             sim.step();
@@ -45,8 +45,8 @@ TEST(RunAllocation, AStepOfTheAllBlocksModelAllocatesNothing) {
             log.tableRows(step, out);
         }
         EXPECT_EQ(allocations - before, 0u);
-        EXPECT_EQ(halmxLiveAllocations(), blocksBefore);
-        EXPECT_EQ(halmxLiveArrays(), arraysBefore);
+        EXPECT_EQ(halblocks::testing::liveAllocations(), blocksBefore);
+        EXPECT_EQ(halblocks::testing::liveArrays(), arraysBefore);
         sim.terminate();
     }
     close(devNull);

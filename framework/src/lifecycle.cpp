@@ -181,7 +181,7 @@ bool declareMirrors(const BlockDescription& block, HostEngine& host) {
 
 // Start wrapper arguments: pointer work (where the block has it), then each parameter's data and count.
 void callStartWrapper(const BlockDescription& block, HostEngine& host) {
-    WrapperArg args[1 + 2 * 1];
+    WrapperArg args[1 + 2 * 1];  // makeCallbackTable refuses a block of more than one parameter
     size_t a = 0;
     if (block.pworkSlots > 0) args[a++].address = host.pwork();
     for (int32_t p = 0; p < block.dialogParams; ++p) {

@@ -111,12 +111,18 @@ void dispatch(const abi::CallbackTable& table, int nlhs, mxArray* plhs[], int nr
         writeResult(nlhs, plhs, DispatchResult::kBadArguments);
         return;
     }
-    auto* host = reinterpret_cast<HostEngine*>(scalarValue<uint64_t>(prhs[1]));
-    if (host == nullptr) {
+    auto* host = reinterpret_cast<HalHost*>(scalarValue<uint64_t>(prhs[1]));
+    if (host == nullptr || host->api == nullptr) {
         writeResult(nlhs, plhs, DispatchResult::kBadArguments);
         return;
     }
-    writeResult(nlhs, plhs, call(table, static_cast<Callback>(code), *host, nrhs, prhs));
+    // This module calls every operation of its own minor version: the host's table must have them.
+    if (host->api->header.abiMajor != abi::kAbiMajor || host->api->header.abiMinor < abi::kAbiMinor ||
+        host->api->header.size < sizeof(HalHostApi)) {
+        writeResult(nlhs, plhs, DispatchResult::kAbiMismatch);
+        return;
+    }
+    writeResult(nlhs, plhs, call(table, static_cast<Callback>(code), HostEngine::fromAbiHandle(*host), nrhs, prhs));
 }
 
 void reportApiVersion(uint32_t* hostRelease, uint32_t* arrayApiVersion) {

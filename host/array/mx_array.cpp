@@ -1,7 +1,8 @@
 // The host's array library: plain heap arrays with a class, a shape and flags.
 #include "halblocks/mx_api.h"
 
-#include <atomic>
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,18 +16,32 @@ struct mxArray_tag {
     unsigned char* data = nullptr;  // real parts, element size by class
 };
 
+#include "halhost/halmx_observer.h"
+
 namespace {
 
-std::atomic<size_t> liveArrays{0};
-std::atomic<size_t> liveAllocations{0};
-std::atomic<size_t> failingAllocations{0};
+// The hosting program's observer, if it has one (see halmx_observer.h).
+const HalmxObserver* observer() {
+    static const HalmxObserver* const found = [] {
+        const auto* candidate = static_cast<const HalmxObserver*>(dlsym(RTLD_DEFAULT, HALMX_OBSERVER_SYMBOL));
+        const bool usable = candidate != nullptr && candidate->version == HALMX_OBSERVER_VERSION &&
+                            candidate->size >= sizeof(HalmxObserver);
+        return usable ? candidate : nullptr;
+    }();
+    return found;
+}
 
-bool takeFailure() {
-    size_t left = failingAllocations.load();
-    while (left > 0) {
-        if (failingAllocations.compare_exchange_weak(left, left - 1)) return true;
-    }
-    return false;
+void reportArrays(int delta) {
+    if (const HalmxObserver* o = observer(); o != nullptr && o->arrays != nullptr) o->arrays(delta);
+}
+
+void reportAllocations(int delta) {
+    if (const HalmxObserver* o = observer(); o != nullptr && o->allocations != nullptr) o->allocations(delta);
+}
+
+bool allocationRefused() {
+    const HalmxObserver* o = observer();
+    return o != nullptr && o->refuseAllocation != nullptr && o->refuseAllocation();
 }
 
 size_t elementSize(mxClassID classId) {
@@ -63,7 +78,7 @@ mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bo
         delete array;
         return nullptr;
     }
-    ++liveArrays;
+    reportArrays(+1);
     return array;
 }
 
@@ -165,24 +180,20 @@ void mxDestroyArray(mxArray* array) {
     if (array == nullptr) return;
     std::free(array->data);
     delete array;
-    --liveArrays;
+    reportArrays(-1);
 }
 
 void* mxCalloc(size_t count, size_t size) {
-    if (takeFailure()) return nullptr;
+    if (allocationRefused()) return nullptr;
     void* memory = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-    if (memory != nullptr) ++liveAllocations;
+    if (memory != nullptr) reportAllocations(+1);
     return memory;
 }
 
 void mxFree(void* memory) {
     if (memory == nullptr) return;
     std::free(memory);
-    --liveAllocations;
+    reportAllocations(-1);
 }
-
-size_t halmxLiveArrays(void) { return liveArrays.load(); }
-size_t halmxLiveAllocations(void) { return liveAllocations.load(); }
-void halmxFailNextAllocations(size_t count) { failingAllocations.store(count); }
 
 }  // extern "C"

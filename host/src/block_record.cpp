@@ -4,9 +4,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "halblocks/data_types.hpp"
 #include "halhost/host_error.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HALHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALHOST_ASAN 1
+#endif
+#endif
+#if HALHOST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace halhost {
 
@@ -16,11 +29,6 @@ using halblocks::FrameData;
 
 namespace {
 
-constexpr std::initializer_list<Phase> kSizes = {Phase::kInitializeSizes};
-constexpr std::initializer_list<Phase> kSizesOrPropagation = {Phase::kInitializeSizes, Phase::kPropagation};
-constexpr std::initializer_list<Phase> kDWorkPhases = {Phase::kInitializeSizes, Phase::kSetWorkWidths};
-constexpr std::initializer_list<Phase> kSignalPhases = {Phase::kStart, Phase::kOutputs};
-constexpr std::initializer_list<Phase> kWorkPhases = {Phase::kStart, Phase::kOutputs, Phase::kTerminate};
 
 int32_t alignUp(int32_t value, int32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -41,7 +49,180 @@ std::string dimsText(const DimensionInfo& info) {
     return fmt::format("{{width {}, dims {} [{}]}}", info.width, info.numDims, dims);
 }
 
+
+// ---- The C table over a record ----
+//
+// Each entry turns the C arguments into the record's C++ ones (int32_t truth values and
+// codes, HalDimensionInfo) and calls the record's method of the same name.
+template <typename T>
+struct CArg {
+    using type = T;
+    static T in(T value) { return value; }
+    static T out(T value) { return value; }
+};
+template <>
+struct CArg<void> {
+    using type = void;
+};
+template <>
+struct CArg<bool> {
+    using type = int32_t;
+    static bool in(int32_t value) { return value != 0; }
+    static int32_t out(bool value) { return value ? 1 : 0; }
+};
+template <>
+struct CArg<Complexity> {
+    using type = int32_t;
+    static Complexity in(int32_t value) { return static_cast<Complexity>(value); }
+};
+template <>
+struct CArg<FrameData> {
+    using type = int32_t;
+    static FrameData in(int32_t value) { return static_cast<FrameData>(value); }
+    static int32_t out(FrameData value) { return static_cast<int32_t>(value); }
+};
+template <>
+struct CArg<const DimensionInfo&> {
+    using type = const HalDimensionInfo*;
+    static DimensionInfo in(const HalDimensionInfo* info) {
+        DimensionInfo d;
+        if (info != nullptr) {
+            d.width = info->width;
+            d.numDims = info->numDims;
+            d.dims = info->dims;
+        } else {
+            d.numDims = 1;  // a dimension list without its list: refused by the record
+        }
+        return d;
+    }
+};
+
+template <typename R, typename... P>
+struct Forward {
+    template <typename Call>
+    static auto call(Call&& call) {
+        if constexpr (std::is_void_v<R>) {
+            call();
+        } else {
+            return CArg<R>::out(call());
+        }
+    }
+};
+
+template <auto Method>
+struct Entry;
+template <typename R, typename... P, R (BlockRecord::*Method)(P...)>
+struct Entry<Method> {
+    static typename CArg<R>::type call(void* host, typename CArg<P>::type... args) {
+        return Forward<R>::call([&] { return (static_cast<BlockRecord*>(host)->*Method)(CArg<P>::in(args)...); });
+    }
+};
+template <typename R, typename... P, R (BlockRecord::*Method)(P...) const>
+struct Entry<Method> {
+    static typename CArg<R>::type call(void* host, typename CArg<P>::type... args) {
+        return Forward<R>::call(
+            [&] { return (static_cast<const BlockRecord*>(host)->*Method)(CArg<P>::in(args)...); });
+    }
+};
+#define HALHOST_ENTRY(name) api.name = &Entry<&BlockRecord::name>::call
+
+const HalHostApi kHostApi = [] {
+    HalHostApi api{};
+    api.header = {HALBLOCKS_MODULE_ABI_MAJOR, HALBLOCKS_MODULE_ABI_MINOR, sizeof(HalHostApi), 0};
+    HALHOST_ENTRY(setNumDialogParams);
+    HALHOST_ENTRY(setNumContStates);
+    HALHOST_ENTRY(setNumDiscStates);
+    HALHOST_ENTRY(setNumSampleTimes);
+    HALHOST_ENTRY(setNumRWork);
+    HALHOST_ENTRY(setNumIWork);
+    HALHOST_ENTRY(setNumPWork);
+    HALHOST_ENTRY(setNumModes);
+    HALHOST_ENTRY(setNumNonsampledZCs);
+    HALHOST_ENTRY(setInputPortWidth);
+    HALHOST_ENTRY(setInputPortDataType);
+    HALHOST_ENTRY(setInputPortComplexity);
+    HALHOST_ENTRY(setInputPortDirectFeedthrough);
+    HALHOST_ENTRY(setInputPortRequiredContiguous);
+    HALHOST_ENTRY(setInputPortFrameData);
+    HALHOST_ENTRY(setOutputPortWidth);
+    HALHOST_ENTRY(setOutputPortDataType);
+    HALHOST_ENTRY(setOutputPortComplexity);
+    HALHOST_ENTRY(setOutputPortFrameData);
+    HALHOST_ENTRY(setSampleTime);
+    HALHOST_ENTRY(setOffsetTime);
+    HALHOST_ENTRY(useDefaultSampleTimeInheritance);
+    HALHOST_ENTRY(setOptions);
+    HALHOST_ENTRY(setGeneratedInVersion);
+    HALHOST_ENTRY(setArrayLayoutForCodeGen);
+    HALHOST_ENTRY(setOperatingPointCompliance);
+    HALHOST_ENTRY(setDWorkWidth);
+    HALHOST_ENTRY(setDWorkDataType);
+    HALHOST_ENTRY(setDWorkComplexity);
+    HALHOST_ENTRY(setDWorkName);
+    HALHOST_ENTRY(setDWorkUsage);
+    HALHOST_ENTRY(setBusOutputObjectName);
+    HALHOST_ENTRY(setBusOutputAsStruct);
+    HALHOST_ENTRY(setBusInputAsStruct);
+    api.registerTunableParamsAsRunTimeParams = [](void* host, const char* const* names, int32_t count) {
+        static_cast<BlockRecord*>(host)->registerTunableParamsAsRunTimeParams(
+            std::span<const char* const>(names, names == nullptr ? 0 : static_cast<size_t>(std::max(count, 0))));
+    };
+    HALHOST_ENTRY(setUserData);
+    HALHOST_ENTRY(setNumInputPorts);
+    HALHOST_ENTRY(setNumOutputPorts);
+    HALHOST_ENTRY(setNumDWork);
+    HALHOST_ENTRY(numDWork);
+    HALHOST_ENTRY(dialogParamCount);
+    HALHOST_ENTRY(dialogParam);
+    HALHOST_ENTRY(registerTypeFromNamedObject);
+    HALHOST_ENTRY(dataTypeId);
+    HALHOST_ENTRY(dataTypeSize);
+    HALHOST_ENTRY(busElementOffset);
+    HALHOST_ENTRY(inputPortWidth);
+    HALHOST_ENTRY(outputPortWidth);
+    HALHOST_ENTRY(inputPortNumDimensions);
+    HALHOST_ENTRY(outputPortNumDimensions);
+    HALHOST_ENTRY(inputPortFrameData);
+    HALHOST_ENTRY(outputPortFrameData);
+    HALHOST_ENTRY(setInputPortDimensionInfo);
+    HALHOST_ENTRY(setOutputPortDimensionInfo);
+    HALHOST_ENTRY(inputPortSignal);
+    HALHOST_ENTRY(outputPortSignal);
+    HALHOST_ENTRY(pwork);
+    HALHOST_ENTRY(userData);
+    HALHOST_ENTRY(setErrorStatus);
+    HALHOST_ENTRY(errorStatus);
+    HALHOST_ENTRY(simulationMode);
+    HALHOST_ENTRY(codeGenerationKind);
+    HALHOST_ENTRY(enclosingSimulationFlag);
+    HALHOST_ENTRY(modelName);
+    HALHOST_ENTRY(callHostFunctionWithTrap);
+    return api;
+}();
+#undef HALHOST_ENTRY
+
+// True when `text` lies in the stack frames of the call in progress: below the host's calling
+// frame and at or above this function's own frame (the stack grows down), or in the fake
+// stack where AddressSanitizer keeps the frames it watches.
+__attribute__((noinline)) bool inCallStack(const char* text, const void* callerFrame) {
+    if (text == nullptr || callerFrame == nullptr) return false;
+#if HALHOST_ASAN
+    if (__asan_addr_is_in_fake_stack(__asan_get_current_fake_stack(), const_cast<char*>(text), nullptr, nullptr) !=
+        nullptr) {
+        return true;
+    }
+#endif
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return at >= here && at < reinterpret_cast<uintptr_t>(callerFrame);
+}
+
+// Written after every port buffer; a module that writes past its port changes it.
+constexpr std::byte kGuardByte{0xA5};
+
 }  // namespace
+
+const HalHostApi& hostApi() { return kHostApi; }
 
 const char* phaseName(Phase phase) {
     switch (phase) {
@@ -64,7 +245,8 @@ BlockRecord::BlockRecord(std::string instanceName, std::string blockName, const 
       blockName_(std::move(blockName)),
       buses_(buses),
       settings_(std::move(settings)),
-      dialogParams_(std::move(dialogParams)) {
+      dialogParams_(std::move(dialogParams)),
+      engine_(&hostApi(), this) {
     for (const auto& p : dialogParams_) dialogParamView_.push_back(p.get());
     refreshView();
 }
@@ -92,12 +274,16 @@ void BlockRecord::reportBreach(const std::string& what) {
     }
 }
 
-bool BlockRecord::allowedIn(const char* operation, std::initializer_list<Phase> phases) const {
-    if (std::find(phases.begin(), phases.end(), phase_) != phases.end()) return true;
-    std::string allowed;
-    for (const Phase p : phases) allowed += (allowed.empty() ? "" : ", ") + std::string(phaseName(p));
+bool BlockRecord::allowed(HostOperation operation) const {
+    const PhaseRule& rule = phaseRule(operation);
+    if ((rule.allowed & bit(phase_)) != 0) return true;
+    std::string allowedPhases;
+    for (auto p = static_cast<unsigned>(Phase::kIdle); p < static_cast<unsigned>(Phase::kCount); ++p) {
+        if ((rule.allowed & bit(static_cast<Phase>(p))) == 0) continue;
+        allowedPhases += (allowedPhases.empty() ? "" : ", ") + std::string(phaseName(static_cast<Phase>(p)));
+    }
     const_cast<BlockRecord*>(this)->reportBreach(
-        fmt::format("{} called in {} (allowed only in {})", operation, phaseName(phase_), allowed));
+        fmt::format("{} called in {} (allowed only in {})", rule.operation, phaseName(phase_), allowedPhases));
     return !settings_.strict;
 }
 
@@ -130,22 +316,22 @@ void BlockRecord::refreshView() {
         dialogParamData_.push_back(mxGetData(p));
         dialogParamCounts_.push_back(static_cast<int32_t>(mxGetNumberOfElements(p)));
     }
-    view_.inputSignals = inputSignals_.data();
-    view_.outputSignals = outputSignals_.data();
-    view_.inputWidths = inputWidths_.data();
-    view_.outputWidths = outputWidths_.data();
-    view_.pwork = pworkSlots_.empty() ? nullptr : pworkSlots_.data();
-    view_.userData = userData_;
-    view_.dialogParams = dialogParamView_.data();
-    view_.dialogParamData = dialogParamData_.data();
-    view_.dialogParamCounts = dialogParamCounts_.data();
+    view().inputSignals = inputSignals_.data();
+    view().outputSignals = outputSignals_.data();
+    view().inputWidths = inputWidths_.data();
+    view().outputWidths = outputWidths_.data();
+    view().pwork = pworkSlots_.empty() ? nullptr : pworkSlots_.data();
+    view().userData = userData_;
+    view().dialogParams = dialogParamView_.data();
+    view().dialogParamData = dialogParamData_.data();
+    view().dialogParamCounts = dialogParamCounts_.data();
 }
 
 // ---- Counts and settings ----
 
 #define HALHOST_COUNT_SETTER(method, field)                                  \
     void BlockRecord::method(int32_t count) {                                \
-        if (!allowedIn(#method, kSizes)) return;                             \
+        if (!allowed(HostOperation::method)) return;                             \
         field = count;                                                       \
         record(fmt::format(#method "({})", count));                          \
     }
@@ -159,20 +345,20 @@ HALHOST_COUNT_SETTER(setNumNonsampledZCs, numNonsampledZCs_)
 #undef HALHOST_COUNT_SETTER
 
 void BlockRecord::setNumDialogParams(int32_t count) {
-    if (!allowedIn("setNumDialogParams", kSizes)) return;
+    if (!allowed(HostOperation::setNumDialogParams)) return;
     declaredDialogParams_ = count;
     record(fmt::format("setNumDialogParams({})", count));
 }
 
 void BlockRecord::setNumSampleTimes(int32_t count) {
-    if (!allowedIn("setNumSampleTimes", kSizes)) return;
+    if (!allowed(HostOperation::setNumSampleTimes)) return;
     numSampleTimes_ = count;
     sampleTimes_.assign(static_cast<size_t>(std::max(count, 0)), SampleTime{});
     record(fmt::format("setNumSampleTimes({})", count));
 }
 
 bool BlockRecord::setNumInputPorts(int32_t count) {
-    if (!allowedIn("setNumInputPorts", kSizes)) return false;
+    if (!allowed(HostOperation::setNumInputPorts)) return false;
     record(fmt::format("setNumInputPorts({})", count));
     if (count < 0) return false;
     inputs_.assign(static_cast<size_t>(count), PortRecord{});
@@ -180,7 +366,7 @@ bool BlockRecord::setNumInputPorts(int32_t count) {
 }
 
 bool BlockRecord::setNumOutputPorts(int32_t count) {
-    if (!allowedIn("setNumOutputPorts", kSizes)) return false;
+    if (!allowed(HostOperation::setNumOutputPorts)) return false;
     record(fmt::format("setNumOutputPorts({})", count));
     if (count < 0) return false;
     outputs_.assign(static_cast<size_t>(count), PortRecord{});
@@ -188,7 +374,7 @@ bool BlockRecord::setNumOutputPorts(int32_t count) {
 }
 
 bool BlockRecord::setNumDWork(int32_t count) {
-    if (!allowedIn("setNumDWork", kSizes)) return false;
+    if (!allowed(HostOperation::setNumDWork)) return false;
     record(fmt::format("setNumDWork({})", count));
     if (count < 0) return false;
     dwork_.assign(static_cast<size_t>(count), DWorkRecord{});
@@ -196,25 +382,25 @@ bool BlockRecord::setNumDWork(int32_t count) {
 }
 
 void BlockRecord::setOptions(uint32_t options) {
-    if (!allowedIn("setOptions", kSizes)) return;
+    if (!allowed(HostOperation::setOptions)) return;
     options_ = options;
     record(fmt::format("setOptions({:#010x})", options));
 }
 
 void BlockRecord::setGeneratedInVersion(const char* version) {
-    if (!allowedIn("setGeneratedInVersion", kSizes)) return;
+    if (!allowed(HostOperation::setGeneratedInVersion)) return;
     version_ = version == nullptr ? std::string() : std::string(version);
     record(fmt::format("setGeneratedInVersion(\"{}\")", *version_));
 }
 
 void BlockRecord::setArrayLayoutForCodeGen(int32_t layout) {
-    if (!allowedIn("setArrayLayoutForCodeGen", kSizes)) return;
+    if (!allowed(HostOperation::setArrayLayoutForCodeGen)) return;
     arrayLayout_ = layout;
     record(fmt::format("setArrayLayoutForCodeGen({})", layout));
 }
 
 void BlockRecord::setOperatingPointCompliance(int32_t compliance) {
-    if (!allowedIn("setOperatingPointCompliance", kSizes)) return;
+    if (!allowed(HostOperation::setOperatingPointCompliance)) return;
     operatingPointCompliance_ = compliance;
     record(fmt::format("setOperatingPointCompliance({})", compliance));
 }
@@ -222,82 +408,82 @@ void BlockRecord::setOperatingPointCompliance(int32_t compliance) {
 // ---- Ports ----
 
 void BlockRecord::setInputPortWidth(int32_t port, int32_t width) {
-    if (!allowedIn("setInputPortWidth", kSizesOrPropagation) || !portInRange("setInputPortWidth", true, port)) return;
+    if (!allowed(HostOperation::setInputPortWidth) || !portInRange("setInputPortWidth", true, port)) return;
     inputs_[static_cast<size_t>(port)].width = width;
     inputs_[static_cast<size_t>(port)].shapeOpen = false;
     record(fmt::format("setInputPortWidth({}, {})", port, width));
 }
 
 void BlockRecord::setOutputPortWidth(int32_t port, int32_t width) {
-    if (!allowedIn("setOutputPortWidth", kSizesOrPropagation) || !portInRange("setOutputPortWidth", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortWidth) || !portInRange("setOutputPortWidth", false, port)) return;
     outputs_[static_cast<size_t>(port)].width = width;
     outputs_[static_cast<size_t>(port)].shapeOpen = false;
     record(fmt::format("setOutputPortWidth({}, {})", port, width));
 }
 
 void BlockRecord::setInputPortDataType(int32_t port, int32_t typeId) {
-    if (!allowedIn("setInputPortDataType", kSizesOrPropagation) || !portInRange("setInputPortDataType", true, port)) return;
+    if (!allowed(HostOperation::setInputPortDataType) || !portInRange("setInputPortDataType", true, port)) return;
     inputs_[static_cast<size_t>(port)].type = typeId;
     record(fmt::format("setInputPortDataType({}, {})", port, typeId));
 }
 
 void BlockRecord::setOutputPortDataType(int32_t port, int32_t typeId) {
-    if (!allowedIn("setOutputPortDataType", kSizesOrPropagation) || !portInRange("setOutputPortDataType", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortDataType) || !portInRange("setOutputPortDataType", false, port)) return;
     outputs_[static_cast<size_t>(port)].type = typeId;
     record(fmt::format("setOutputPortDataType({}, {})", port, typeId));
 }
 
 void BlockRecord::setInputPortComplexity(int32_t port, Complexity complexity) {
-    if (!allowedIn("setInputPortComplexity", kSizes) || !portInRange("setInputPortComplexity", true, port)) return;
+    if (!allowed(HostOperation::setInputPortComplexity) || !portInRange("setInputPortComplexity", true, port)) return;
     inputs_[static_cast<size_t>(port)].complexity = complexity;
     record(fmt::format("setInputPortComplexity({}, {})", port, static_cast<int>(complexity)));
 }
 
 void BlockRecord::setOutputPortComplexity(int32_t port, Complexity complexity) {
-    if (!allowedIn("setOutputPortComplexity", kSizes) || !portInRange("setOutputPortComplexity", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortComplexity) || !portInRange("setOutputPortComplexity", false, port)) return;
     outputs_[static_cast<size_t>(port)].complexity = complexity;
     record(fmt::format("setOutputPortComplexity({}, {})", port, static_cast<int>(complexity)));
 }
 
 void BlockRecord::setInputPortDirectFeedthrough(int32_t port, bool direct) {
-    if (!allowedIn("setInputPortDirectFeedthrough", kSizes) || !portInRange("setInputPortDirectFeedthrough", true, port)) return;
+    if (!allowed(HostOperation::setInputPortDirectFeedthrough) || !portInRange("setInputPortDirectFeedthrough", true, port)) return;
     inputs_[static_cast<size_t>(port)].directFeedthrough = direct;
     record(fmt::format("setInputPortDirectFeedthrough({}, {})", port, direct ? 1 : 0));
 }
 
 void BlockRecord::setInputPortRequiredContiguous(int32_t port, bool contiguous) {
-    if (!allowedIn("setInputPortRequiredContiguous", kSizes) ||
+    if (!allowed(HostOperation::setInputPortRequiredContiguous) ||
         !portInRange("setInputPortRequiredContiguous", true, port)) return;
     inputs_[static_cast<size_t>(port)].contiguous = contiguous;
     record(fmt::format("setInputPortRequiredContiguous({}, {})", port, contiguous ? 1 : 0));
 }
 
 void BlockRecord::setInputPortFrameData(int32_t port, FrameData frame) {
-    if (!allowedIn("setInputPortFrameData", kSizesOrPropagation) || !portInRange("setInputPortFrameData", true, port)) return;
+    if (!allowed(HostOperation::setInputPortFrameData) || !portInRange("setInputPortFrameData", true, port)) return;
     inputs_[static_cast<size_t>(port)].frame = frame;
     record(fmt::format("setInputPortFrameData({}, {})", port, frameName(frame)));
 }
 
 void BlockRecord::setOutputPortFrameData(int32_t port, FrameData frame) {
-    if (!allowedIn("setOutputPortFrameData", kSizesOrPropagation) || !portInRange("setOutputPortFrameData", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortFrameData) || !portInRange("setOutputPortFrameData", false, port)) return;
     outputs_[static_cast<size_t>(port)].frame = frame;
     record(fmt::format("setOutputPortFrameData({}, {})", port, frameName(frame)));
 }
 
 void BlockRecord::setBusOutputObjectName(int32_t port, const char* busName) {
-    if (!allowedIn("setBusOutputObjectName", kSizes) || !portInRange("setBusOutputObjectName", false, port)) return;
+    if (!allowed(HostOperation::setBusOutputObjectName) || !portInRange("setBusOutputObjectName", false, port)) return;
     outputs_[static_cast<size_t>(port)].busObject = busName == nullptr ? "" : busName;
     record(fmt::format("setBusOutputObjectName({}, \"{}\")", port, outputs_[static_cast<size_t>(port)].busObject));
 }
 
 void BlockRecord::setBusOutputAsStruct(int32_t port, bool asStruct) {
-    if (!allowedIn("setBusOutputAsStruct", kSizes) || !portInRange("setBusOutputAsStruct", false, port)) return;
+    if (!allowed(HostOperation::setBusOutputAsStruct) || !portInRange("setBusOutputAsStruct", false, port)) return;
     outputs_[static_cast<size_t>(port)].busAsStruct = asStruct;
     record(fmt::format("setBusOutputAsStruct({}, {})", port, asStruct ? 1 : 0));
 }
 
 void BlockRecord::setBusInputAsStruct(int32_t port, bool asStruct) {
-    if (!allowedIn("setBusInputAsStruct", kSizes) || !portInRange("setBusInputAsStruct", true, port)) return;
+    if (!allowed(HostOperation::setBusInputAsStruct) || !portInRange("setBusInputAsStruct", true, port)) return;
     inputs_[static_cast<size_t>(port)].busAsStruct = asStruct;
     record(fmt::format("setBusInputAsStruct({}, {})", port, asStruct ? 1 : 0));
 }
@@ -329,7 +515,7 @@ bool BlockRecord::setDimensions(PortRecord& port, const DimensionInfo& info, con
 }
 
 bool BlockRecord::setInputPortDimensionInfo(int32_t port, const DimensionInfo& info) {
-    if (!allowedIn("setInputPortDimensionInfo", kSizesOrPropagation) ||
+    if (!allowed(HostOperation::setInputPortDimensionInfo) ||
         !portInRange("setInputPortDimensionInfo", true, port)) return false;
     if (!setDimensions(inputs_[static_cast<size_t>(port)], info, "setInputPortDimensionInfo")) return false;
     record(fmt::format("setInputPortDimensionInfo({}, {})", port, dimsText(info)));
@@ -337,7 +523,7 @@ bool BlockRecord::setInputPortDimensionInfo(int32_t port, const DimensionInfo& i
 }
 
 bool BlockRecord::setOutputPortDimensionInfo(int32_t port, const DimensionInfo& info) {
-    if (!allowedIn("setOutputPortDimensionInfo", kSizesOrPropagation) ||
+    if (!allowed(HostOperation::setOutputPortDimensionInfo) ||
         !portInRange("setOutputPortDimensionInfo", false, port)) return false;
     if (!setDimensions(outputs_[static_cast<size_t>(port)], info, "setOutputPortDimensionInfo")) return false;
     record(fmt::format("setOutputPortDimensionInfo({}, {})", port, dimsText(info)));
@@ -378,7 +564,7 @@ FrameData BlockRecord::outputPortFrameData(int32_t port) const {
 // ---- Sample times ----
 
 void BlockRecord::setSampleTime(int32_t index, double period) {
-    if (!allowedIn("setSampleTime", {Phase::kInitializeSampleTimes})) return;
+    if (!allowed(HostOperation::setSampleTime)) return;
     if (index < 0 || index >= static_cast<int32_t>(sampleTimes_.size())) {
         reportBreach(fmt::format("setSampleTime on sample time {}, but the block declared {}", index, sampleTimes_.size()));
         return;
@@ -388,7 +574,7 @@ void BlockRecord::setSampleTime(int32_t index, double period) {
 }
 
 void BlockRecord::setOffsetTime(int32_t index, double offset) {
-    if (!allowedIn("setOffsetTime", {Phase::kInitializeSampleTimes})) return;
+    if (!allowed(HostOperation::setOffsetTime)) return;
     if (index < 0 || index >= static_cast<int32_t>(sampleTimes_.size())) {
         reportBreach(fmt::format("setOffsetTime on sample time {}, but the block declared {}", index, sampleTimes_.size()));
         return;
@@ -398,7 +584,7 @@ void BlockRecord::setOffsetTime(int32_t index, double offset) {
 }
 
 void BlockRecord::useDefaultSampleTimeInheritance() {
-    if (!allowedIn("useDefaultSampleTimeInheritance", {Phase::kInitializeSampleTimes})) return;
+    if (!allowed(HostOperation::useDefaultSampleTimeInheritance)) return;
     defaultInheritance_ = true;
     record("useDefaultSampleTimeInheritance()");
 }
@@ -406,37 +592,37 @@ void BlockRecord::useDefaultSampleTimeInheritance() {
 // ---- Data work ----
 
 void BlockRecord::setDWorkWidth(int32_t index, int32_t width) {
-    if (!allowedIn("setDWorkWidth", kDWorkPhases) || !dworkInRange("setDWorkWidth", index)) return;
+    if (!allowed(HostOperation::setDWorkWidth) || !dworkInRange("setDWorkWidth", index)) return;
     dwork_[static_cast<size_t>(index)].width = width;
     record(fmt::format("setDWorkWidth({}, {})", index, width));
 }
 
 void BlockRecord::setDWorkDataType(int32_t index, int32_t typeId) {
-    if (!allowedIn("setDWorkDataType", kDWorkPhases) || !dworkInRange("setDWorkDataType", index)) return;
+    if (!allowed(HostOperation::setDWorkDataType) || !dworkInRange("setDWorkDataType", index)) return;
     dwork_[static_cast<size_t>(index)].type = typeId;
     record(fmt::format("setDWorkDataType({}, {})", index, typeId));
 }
 
 void BlockRecord::setDWorkComplexity(int32_t index, Complexity complexity) {
-    if (!allowedIn("setDWorkComplexity", kDWorkPhases) || !dworkInRange("setDWorkComplexity", index)) return;
+    if (!allowed(HostOperation::setDWorkComplexity) || !dworkInRange("setDWorkComplexity", index)) return;
     dwork_[static_cast<size_t>(index)].complexity = complexity;
     record(fmt::format("setDWorkComplexity({}, {})", index, static_cast<int>(complexity)));
 }
 
 void BlockRecord::setDWorkName(int32_t index, const char* name) {
-    if (!allowedIn("setDWorkName", kDWorkPhases) || !dworkInRange("setDWorkName", index)) return;
+    if (!allowed(HostOperation::setDWorkName) || !dworkInRange("setDWorkName", index)) return;
     dwork_[static_cast<size_t>(index)].name = name == nullptr ? "" : name;
     record(fmt::format("setDWorkName({}, \"{}\")", index, dwork_[static_cast<size_t>(index)].name));
 }
 
 void BlockRecord::setDWorkUsage(int32_t index, int32_t usage) {
-    if (!allowedIn("setDWorkUsage", kDWorkPhases) || !dworkInRange("setDWorkUsage", index)) return;
+    if (!allowed(HostOperation::setDWorkUsage) || !dworkInRange("setDWorkUsage", index)) return;
     dwork_[static_cast<size_t>(index)].usage = usage;
     record(fmt::format("setDWorkUsage({}, {})", index, usage));
 }
 
 void BlockRecord::registerTunableParamsAsRunTimeParams(std::span<const char* const> names) {
-    if (!allowedIn("registerTunableParamsAsRunTimeParams", {Phase::kSetWorkWidths})) return;
+    if (!allowed(HostOperation::registerTunableParamsAsRunTimeParams)) return;
     if (static_cast<int32_t>(names.size()) != declaredDialogParams_) {
         reportBreach(fmt::format("registerTunableParamsAsRunTimeParams with {} name(s) for {} dialog parameter(s)",
                                  names.size(), declaredDialogParams_));
@@ -451,12 +637,9 @@ void BlockRecord::registerTunableParamsAsRunTimeParams(std::span<const char* con
 }
 
 void BlockRecord::setUserData(void* data) {
-    if (phase_ == Phase::kIdle) {
-        reportBreach("setUserData called between callbacks");
-        if (settings_.strict) return;
-    }
+    if (!allowed(HostOperation::setUserData)) return;
     userData_ = data;
-    view_.userData = data;
+    view().userData = data;
     trace(fmt::format("setUserData({})", data == nullptr ? "null" : "block data"));
 }
 
@@ -476,7 +659,7 @@ const mxArray* BlockRecord::dialogParam(int32_t index) const {
 }
 
 int32_t BlockRecord::registerTypeFromNamedObject(const char* name) {
-    if (!allowedIn("registerTypeFromNamedObject", kSizes)) return halblocks::kUnresolvedType;
+    if (!allowed(HostOperation::registerTypeFromNamedObject)) return halblocks::kUnresolvedType;
     const std::string busName = name == nullptr ? "" : name;
     const BusType* bus = settings_.unresolvedBuses.count(busName) != 0 ? nullptr : buses_.find(busName);
     const int32_t id = bus == nullptr ? halblocks::kUnresolvedType : bus->id;
@@ -513,27 +696,47 @@ int32_t BlockRecord::elementBytes(int32_t type) const {
 // ---- Signals and work ----
 
 const void* BlockRecord::inputPortSignal(int32_t port) const {
-    if (!allowedIn("inputPortSignal", kSignalPhases) || !portInRange("inputPortSignal", true, port)) return nullptr;
+    if (!allowed(HostOperation::inputPortSignal) || !portInRange("inputPortSignal", true, port)) return nullptr;
     return port < static_cast<int32_t>(inputSignals_.size()) ? inputSignals_[static_cast<size_t>(port)] : nullptr;
 }
 
 void* BlockRecord::outputPortSignal(int32_t port) const {
-    if (!allowedIn("outputPortSignal", kSignalPhases) || !portInRange("outputPortSignal", false, port)) return nullptr;
+    if (!allowed(HostOperation::outputPortSignal) || !portInRange("outputPortSignal", false, port)) return nullptr;
     return port < static_cast<int32_t>(outputSignals_.size()) ? outputSignals_[static_cast<size_t>(port)] : nullptr;
 }
 
 void** BlockRecord::pwork() const {
-    if (!allowedIn("pwork", kWorkPhases)) return nullptr;
+    if (!allowed(HostOperation::pwork)) return nullptr;
     return pworkSlots_.empty() ? nullptr : const_cast<void**>(pworkSlots_.data());
 }
 
 void BlockRecord::setErrorStatus(const char* text) {
-    // The host keeps its own copy; the module's text must only outlive the call.
-    error_ = text == nullptr ? std::string() : std::string(text);
-    trace(fmt::format("setErrorStatus(\"{}\")", *error_));
+    // The engine keeps the pointer and reads the text once the callback has returned, so the
+    // text must outlive the call.  Text in the call's own stack frames (between this frame and
+    // the host's frame that made the call) is gone by then.
+    errorPointer_ = text == nullptr ? "" : text;
+    errorOnStack_ = inCallStack(errorPointer_, callerFrame_);
+    if (errorOnStack_) errorSeen_ = errorPointer_;
+    trace(fmt::format("setErrorStatus(\"{}\")", errorPointer_));
 }
 
-const char* BlockRecord::errorStatus() const { return error_ ? error_->c_str() : nullptr; }
+const char* BlockRecord::errorStatus() const {
+    if (errorPointer_ != nullptr) return errorPointer_;
+    return error_ ? error_->c_str() : nullptr;
+}
+
+void BlockRecord::takeErrorText(const char* callback) {
+    const char* text = errorPointer_;
+    errorPointer_ = nullptr;
+    if (errorOnStack_) {
+        errorOnStack_ = false;
+        reportBreach(fmt::format("{} set its error text (\"{}\") from a stack buffer, which is gone once the call "
+                                 "returns: keep the text in static storage",
+                                 callback, printableText(errorSeen_)));
+        return;
+    }
+    if (!error_) error_ = text;
+}
 
 bool BlockRecord::callHostFunctionWithTrap(const char* function, int32_t nrhs, mxArray* prhs[], int32_t nlhs,
                                            mxArray* plhs[]) {
@@ -622,30 +825,92 @@ void BlockRecord::allocateBuffers() {
     int64_t total = 0;
     for (size_t i = 0; i < inputs_.size(); ++i) total += bytesOf(inputs_[i], true, i);
     for (size_t i = 0; i < outputs_.size(); ++i) total += bytesOf(outputs_[i], false, i);
-    arena_ = std::make_unique<std::byte[]>(static_cast<size_t>(std::max<int64_t>(total, 8)));
-    std::memset(arena_.get(), 0, static_cast<size_t>(std::max<int64_t>(total, 8)));
+    const auto arenaBytes = static_cast<size_t>(std::max<int64_t>(total, 8));
+    arena_ = std::make_unique<std::byte[]>(arenaBytes);
+    // Data reads zeros (an unconnected input is grounded); the padding and guard after each
+    // buffer carry a pattern, so a write past a port shows.
+    std::memset(arena_.get(), static_cast<int>(kGuardByte), arenaBytes);
     std::byte* at = arena_.get();
     inputSignals_.clear();
     outputSignals_.clear();
     inputWidths_.clear();
     outputWidths_.clear();
-    for (size_t i = 0; i < inputs_.size(); ++i) {
-        inputSignals_.push_back(at);
-        inputWidths_.push_back(inputs_[i].width);
-        at += bytesOf(inputs_[i], true, i);
-    }
-    for (size_t i = 0; i < outputs_.size(); ++i) {
-        outputSignals_.push_back(at);
-        outputWidths_.push_back(outputs_[i].width);
-        at += bytesOf(outputs_[i], false, i);
-    }
+    inputBytes_.clear();
+    outputBytes_.clear();
+    ownInputs_.clear();
+    auto place = [&](const PortRecord& port, bool input, size_t i) {
+        const auto data = static_cast<size_t>(port.width) * static_cast<size_t>(elementBytes(port.type));
+        std::memset(at, 0, data);
+        (input ? inputSignals_ : outputSignals_).push_back(at);
+        (input ? inputWidths_ : outputWidths_).push_back(port.width);
+        (input ? inputBytes_ : outputBytes_).push_back(data);
+        if (input) ownInputs_.push_back(at);
+        at += bytesOf(port, input, i);
+    };
+    for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
+    for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
+    layoutChecks();
 }
 
 void BlockRecord::connectInput(int32_t port, void* sourceBuffer) {
     inputSignals_.at(static_cast<size_t>(port)) = sourceBuffer;
     refreshView();
+    layoutChecks();
+}
+
+// ---- Checks around a call ----
+
+void BlockRecord::layoutChecks() {
+    checkedRegions_.clear();
+    size_t copied = 0;
+    auto add = [&](const std::byte* at, size_t bytes, bool guard, bool input, size_t port) {
+        if (bytes == 0) return;
+        checkedRegions_.push_back({at, bytes, copied, guard, input, static_cast<int32_t>(port)});
+        copied += bytes;
+    };
+    // The guard runs from the end of the data to the next buffer: padding to 8 bytes, then 8.
+    auto guardBytes = [](size_t data) { return (data + 7) / 8 * 8 + kPortGuardBytes - data; };
+    for (size_t i = 0; i < inputSignals_.size(); ++i) {
+        const auto* data = static_cast<const std::byte*>(inputSignals_[i]);
+        // An input reading one of this block's own outputs is written by design.
+        const bool ownOutput = std::find(outputSignals_.begin(), outputSignals_.end(), inputSignals_[i]) !=
+                               outputSignals_.end();
+        if (!ownOutput) add(data, inputBytes_[i], false, true, i);
+        // Only this record's own buffers are known to carry a guard.
+        if (data == ownInputs_[i]) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
+    }
+    for (size_t i = 0; i < outputSignals_.size(); ++i) {
+        const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
+        add(data + outputBytes_[i], guardBytes(outputBytes_[i]), true, false, i);
+    }
+    checkCopy_.assign(copied, std::byte{0});
+}
+
+void BlockRecord::captureBuffers() {
+    for (const CheckedRegion& region : checkedRegions_) {
+        std::memcpy(checkCopy_.data() + region.copyAt, region.at, region.bytes);
+    }
+}
+
+void BlockRecord::checkBuffers(const char* callback) {
+    for (const CheckedRegion& region : checkedRegions_) {
+        if (std::memcmp(checkCopy_.data() + region.copyAt, region.at, region.bytes) == 0) continue;
+        const char* kind = region.input ? "input" : "output";
+        if (region.guard) {
+            const size_t data = region.input ? inputBytes_[static_cast<size_t>(region.port)]
+                                             : outputBytes_[static_cast<size_t>(region.port)];
+            reportBreach(fmt::format("{} wrote past the end of {} port {} ({} bytes)", callback, kind, region.port,
+                                     data));
+            // Restore the guard, so one write is reported once.
+            std::memcpy(const_cast<std::byte*>(region.at), checkCopy_.data() + region.copyAt, region.bytes);
+        } else {
+            reportBreach(fmt::format("{} wrote into input port {}, which is read-only (the data of another block or "
+                                     "of the host)",
+                                     callback, region.port));
+        }
+    }
 }
 
 }  // namespace halhost

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "halhost/allocation_counts.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/mx_handle.hpp"
 #include "halhost/propagation.hpp"
@@ -34,7 +35,8 @@ Instance::Instance(Module& module, std::string name, const BusRegistry& buses, H
                    std::vector<MxPtr> dialogParams)
     : module_(module),
       record_(std::move(name), module.name(), buses, std::move(settings), std::move(dialogParams)),
-      outputs_(module.callbacks().outputs) {}
+      outputs_(module.callbacks().outputs),
+      checked_(record_.settings().checkedSteps) {}
 
 std::vector<std::string> Instance::registeredCallbacks() const {
     std::vector<std::string> names;
@@ -45,10 +47,36 @@ std::vector<std::string> Instance::registeredCallbacks() const {
     return names;
 }
 
+static const char* callbackName(int32_t code) {
+    return code >= 0 && code < halblocks::abi::kCallbackCount ? halblocks::abi::kCallbackNames[code] : "a call";
+}
+
+template <typename Call>
+void Instance::checkedCall(const char* callback, Phase phase, Call&& call) {
+    const size_t arraysBefore = liveArrays();
+    const size_t allocationsBefore = liveAllocations();
+    record_.captureBuffers();
+    record_.beginCall(phase, __builtin_frame_address(0));
+    const int handedBack = call();
+    record_.endCall(callback);
+    // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.
+    allocationBalance_ += static_cast<int64_t>(liveAllocations()) - static_cast<int64_t>(allocationsBefore);
+    const int64_t arraysLeft = static_cast<int64_t>(liveArrays()) - handedBack - static_cast<int64_t>(arraysBefore);
+    if (arraysLeft != 0) record_.reportBreach(fmt::format("{} left {} array(s) behind", callback, arraysLeft));
+    record_.checkBuffers(callback);
+}
+
+void Instance::checkedOutputs() {
+    checkedCall("mdlOutputs", Phase::kOutputs, [&] {
+        outputs_(record_.engine());
+        return 0;
+    });
+}
+
 int32_t Instance::dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values) {
     MxPtr codeArray = int32Array({code});
     MxPtr hostArray(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL));
-    const auto address = reinterpret_cast<uint64_t>(static_cast<halblocks::HostEngine*>(&record_));
+    const auto address = reinterpret_cast<uint64_t>(&record_.engine().abiHandle());
     std::memcpy(mxGetData(hostArray.get()), &address, sizeof address);
     MxPtr portArray = port ? int32Array({*port}) : nullptr;
     MxPtr valueArray = port ? int32Array(values) : nullptr;
@@ -56,18 +84,12 @@ int32_t Instance::dispatchRaw(int32_t code, std::optional<int32_t> port, const s
     const int nrhs = port ? 4 : 2;
     mxArray* plhs[1] = {nullptr};
 
-    const size_t arraysBefore = halmxLiveArrays();
-    const size_t allocationsBefore = halmxLiveAllocations();
-    module_.entry()(1, plhs, nrhs, prhs);
+    // The call keeps the phase the host is in (tests of the dispatcher set it themselves).
+    checkedCall(callbackName(code), record_.phase(), [&] {
+        module_.entry()(1, plhs, nrhs, prhs);
+        return plhs[0] != nullptr ? 1 : 0;
+    });
     MxPtr result(plhs[0]);
-    const auto arraysAfter = static_cast<int64_t>(halmxLiveArrays()) - (result ? 1 : 0);
-    allocationBalance_ += static_cast<int64_t>(halmxLiveAllocations()) - static_cast<int64_t>(allocationsBefore);
-    if (arraysAfter != static_cast<int64_t>(arraysBefore)) {
-        record_.reportBreach(fmt::format("{} left {} array(s) behind", code >= 0 && code < halblocks::abi::kCallbackCount
-                                                                            ? halblocks::abi::kCallbackNames[code]
-                                                                            : "a call",
-                                         arraysAfter - static_cast<int64_t>(arraysBefore)));
-    }
     if (!result || mxGetClassID(result.get()) != mxINT32_CLASS || mxGetNumberOfElements(result.get()) != 1) {
         return static_cast<int32_t>(DispatchResult::kBadArguments);
     }
@@ -84,7 +106,11 @@ bool Instance::invoke(Callback callback, Phase phase, std::optional<int32_t> por
     record_.setPhase(phase);
     const int32_t result = dispatchRaw(code, port, values);
     record_.setPhase(Phase::kIdle);
-    if (result != static_cast<int32_t>(DispatchResult::kDone)) {
+    if (result == static_cast<int32_t>(DispatchResult::kAbiMismatch)) {
+        record_.reportBreach(fmt::format("the module refused {}: this host's module ABI is not the one it was built "
+                                         "for",
+                                         halblocks::abi::kCallbackNames[code]));
+    } else if (result != static_cast<int32_t>(DispatchResult::kDone)) {
         record_.reportBreach(fmt::format("the module refused {} (dispatch result {})",
                                          halblocks::abi::kCallbackNames[code], result));
     }
@@ -134,7 +160,8 @@ bool Instance::terminate() {
     invoke(Callback::kTerminate, Phase::kTerminate);
     started_ = false;
     if (record_.userData() != nullptr) record_.reportBreach("user data left set after mdlTerminate");
-    if (allocationBalance_ != 0) {
+    // Unchecked steps are not accounted, so the balance is known only when every call was checked.
+    if (checked_ && allocationBalance_ != 0) {
         record_.reportBreach(fmt::format("{} block allocation(s) left behind after mdlTerminate", allocationBalance_));
         allocationBalance_ = 0;
     }

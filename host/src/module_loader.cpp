@@ -9,12 +9,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "halhost/elf_exports.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/mx_handle.hpp"
-
-#ifndef HALBLOCKS_MODULE_DIR
-#define HALBLOCKS_MODULE_DIR ""
-#endif
 
 namespace halhost {
 namespace fs = std::filesystem;
@@ -38,6 +35,52 @@ std::string executableDirectory() {
     return ec ? std::string() : self.parent_path().string();
 }
 
+// Only the two exports are the module's interface; anything else it exports could bind to
+// another module's or the host's symbols.  Read from the file's dynamic symbol table.
+// Gives false, with `why`, when the exports cannot be read: a file dlopen then refuses says
+// why itself; one it loads is refused after all.
+bool checkExports(const std::string& blockName, const std::string& path, std::string& why) {
+    const auto exports = definedDynamicSymbols(path, why);
+    if (!exports) return false;
+    for (const auto& name : *exports) {
+        if (name != "mexFunction" && name != "mexfilerequiredapiversion") {
+            throw InputError(fmt::format("{}: the module exports '{}' besides mexFunction and "
+                                         "mexfilerequiredapiversion: link it with the framework's export list",
+                                         blockName, name));
+        }
+    }
+    return true;
+}
+
+std::string abiText(uint32_t major, uint32_t minor) { return fmt::format("{}.{}", major, minor); }
+
+// The module's table as this host reads it: the same major version, a minor version at or
+// below the host's (entries of later minors are appended, so an older table is a prefix).
+halblocks::abi::CallbackTable acceptedCallbacks(const std::string& blockName, const std::string& path,
+                                                 const halblocks::abi::CallbackTable& table) {
+    using namespace halblocks::abi;
+    const HalAbiHeader& header = table.header;
+    const std::string host = abiText(kAbiMajor, kAbiMinor);
+    // ABI 1 had a single version number and no minor one.
+    const std::string module =
+        header.abiMajor == kUnversionedAbi ? abiText(kUnversionedAbi, 0) : abiText(header.abiMajor, header.abiMinor);
+    if (header.abiMajor != kAbiMajor || header.abiMinor > kAbiMinor) {
+        throw InputError(fmt::format("{}: built for module ABI {}, this host speaks {}; rebuild the module against "
+                                     "this SDK",
+                                     blockName, module, host));
+    }
+    constexpr size_t kHeaderAndName = offsetof(CallbackTable, blockName) + sizeof(const char*);
+    if (header.size < kHeaderAndName || header.size > sizeof(CallbackTable)) {
+        throw InputError(fmt::format("module {} gives its callback table {} bytes, which ABI {} does not allow: "
+                                     "rebuild it against this SDK",
+                                     path, header.size, module));
+    }
+    CallbackTable copy;
+    std::memset(static_cast<void*>(&copy), 0, sizeof copy);
+    std::memcpy(static_cast<void*>(&copy), &table, header.size);
+    return copy;
+}
+
 }  // namespace
 
 Module::Module(std::string name, std::string path, void* handle)
@@ -49,6 +92,13 @@ Module::~Module() {
 
 std::vector<std::string> ModuleLoader::defaultSearchPath() {
     std::vector<std::string> path;
+    // The modules installed with the program (../lib/halblocks; the build tree has the same
+    // layout), then HALBLOCKS_MODULE_PATH.  No directory of the build machine is compiled in.
+    if (const std::string exeDir = executableDirectory(); !exeDir.empty()) {
+        const fs::path installed = fs::path(exeDir) / ".." / "lib" / "halblocks";
+        std::error_code ec;
+        if (fs::is_directory(installed, ec)) path.push_back(fs::weakly_canonical(installed, ec).string());
+    }
     if (const char* env = std::getenv("HALBLOCKS_MODULE_PATH"); env != nullptr) {
         std::string entries = env;
         size_t start = 0;
@@ -60,13 +110,6 @@ std::vector<std::string> ModuleLoader::defaultSearchPath() {
             start = end + 1;
         }
     }
-    // An installed halsim finds its modules next to it; a build-tree one in the build's module directory.
-    if (const std::string exeDir = executableDirectory(); !exeDir.empty()) {
-        const fs::path installed = fs::path(exeDir) / ".." / "lib" / "halblocks";
-        std::error_code ec;
-        if (fs::is_directory(installed, ec)) path.push_back(fs::weakly_canonical(installed, ec).string());
-    }
-    if (std::strlen(HALBLOCKS_MODULE_DIR) > 0) path.emplace_back(HALBLOCKS_MODULE_DIR);
     // Keep the first of any directory named twice.
     std::vector<std::string> unique;
     for (auto& dir : path) {
@@ -113,10 +156,18 @@ Module& ModuleLoader::load(const std::string& blockName) {
 
 Module& ModuleLoader::loadFile(const std::string& blockName, const std::string& path) {
     if (auto it = loaded_.find(blockName); it != loaded_.end()) return *it->second;
+    // Before dlopen, which runs the module's constructors.
+    std::string unreadable;
+    const bool exportsRead = checkExports(blockName, path, unreadable);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         throw InputError(fmt::format("cannot load module '{}' from {}: {}", blockName, path, why ? why : "unknown"));
+    }
+    if (!exportsRead) {
+        dlclose(handle);
+        throw InputError(fmt::format("cannot read the exports of module '{}' ({}): {}; rebuild it with this SDK",
+                                     blockName, path, unreadable));
     }
     auto module = std::make_unique<Module>(blockName, path, handle);
     auto entry = reinterpret_cast<MexFunction>(dlsym(handle, "mexFunction"));
@@ -148,17 +199,22 @@ Module& ModuleLoader::loadFile(const std::string& blockName, const std::string& 
     uint64_t address = 0;
     std::memcpy(&address, mxGetData(answer.get()), sizeof address);
     const auto* table = reinterpret_cast<const halblocks::abi::CallbackTable*>(address);
-    if (table == nullptr || table->version != halblocks::abi::kCallbackTableVersion ||
-        table->size != sizeof(halblocks::abi::CallbackTable) || table->initializeSizes == nullptr ||
-        table->initializeSampleTimes == nullptr || table->outputs == nullptr) {
-        throw InputError(fmt::format("module {} has a callback table this host does not know: rebuild it", path));
+    if (table == nullptr) {
+        throw InputError(fmt::format("module {} handed out no callback table: rebuild it with this framework", path));
     }
-    if (table->blockName == nullptr || blockName != table->blockName) {
+    module->callbacks_ = acceptedCallbacks(blockName, path, *table);
+    const auto& callbacks = module->callbacks_;
+    if (callbacks.initializeSizes == nullptr || callbacks.initializeSampleTimes == nullptr ||
+        callbacks.outputs == nullptr) {
+        throw InputError(fmt::format("module {} lacks mdlInitializeSizes, mdlInitializeSampleTimes or mdlOutputs: "
+                                     "rebuild it with this framework",
+                                     path));
+    }
+    if (callbacks.blockName == nullptr || blockName != callbacks.blockName) {
         throw InputError(fmt::format("module {} holds block '{}', not '{}': rename the file after its block", path,
-                                     table->blockName ? table->blockName : "?", blockName));
+                                     callbacks.blockName ? callbacks.blockName : "?", blockName));
     }
     module->entry_ = entry;
-    module->callbacks_ = table;
     Module& ref = *module;
     loaded_.emplace(blockName, std::move(module));
     return ref;

@@ -1,5 +1,7 @@
 // A test module that breaks the host contract in the way the first byte of its dialog
 // parameter selects, so the tests can prove the strict host refuses and reports each breach.
+#include <cstdio>
+
 #include "halblocks/framework.hpp"
 
 namespace {
@@ -14,11 +16,20 @@ enum Breach : uint8_t {
     kAllocationKept = 4,      // keeps a block allocation after terminate
     kUserDataKept = 5,        // leaves user data set after terminate
     kArrayLeftBehind = 6,     // leaves an array alive after a callback
+    kInputWrite = 7,          // writes into its input in mdlOutputs
+    kWritePastPort = 8,       // writes one byte past its output in mdlOutputs
+    kStackErrorText = 9,      // sets its error text from a local buffer in mdlOutputs
+    kLeakEveryStep = 10,      // allocates in every mdlOutputs and never frees
+    kFirstStepAllocation = 11,  // allocates in its first mdlOutputs and frees at terminate: fine
 };
 
 uint8_t storage[8];
 void* keptAllocation = nullptr;
 mxArray* keptArray = nullptr;
+void* stepAllocation = nullptr;
+constexpr int kMaxLeaks = 4096;
+void* leaks[kMaxLeaks];
+int leakCount = 0;
 
 uint8_t breach(HostEngine& host) {
     const mxArray* param = host.dialogParam(0);
@@ -64,10 +75,43 @@ void start(HostEngine& host) {
 __attribute__((destructor)) void releaseKept() {
     mxFree(keptAllocation);
     mxDestroyArray(keptArray);
+    for (int i = 0; i < leakCount; ++i) mxFree(leaks[i]);
 }
 
-void outputs(HostEngine&) {}
-void terminate(HostEngine&) {}
+// Reads its breach from the step table, as a block's step reads its parameter.
+uint8_t stepBreach(const StepView& view) {
+    return view.dialogParamCounts[0] > 0 ? *static_cast<const uint8_t*>(view.dialogParamData[0]) : 0;
+}
+
+__attribute__((noinline)) void failFromStack(HostEngine& host, uint8_t value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "sensor %u not ready", static_cast<unsigned>(value));
+    host.setErrorStatus(text);
+}
+
+void outputs(HostEngine& host) {
+    const StepView& view = host.stepView();
+    auto* in = static_cast<uint8_t*>(view.inputSignals[0]);
+    auto* out = static_cast<uint8_t*>(view.outputSignals[0]);
+    out[0] = in[0];
+    switch (stepBreach(view)) {
+    case kInputWrite: in[0] = static_cast<uint8_t>(in[0] + 1); break;
+    case kWritePastPort: out[1] = 0x77; break;
+    case kStackErrorText: failFromStack(host, in[0]); break;
+    case kLeakEveryStep:
+        if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);
+        break;
+    case kFirstStepAllocation:
+        if (stepAllocation == nullptr) stepAllocation = mxCalloc(1, 32);
+        break;
+    default: break;
+    }
+}
+
+void terminate(HostEngine&) {
+    mxFree(stepAllocation);
+    stepAllocation = nullptr;
+}
 
 constexpr abi::CallbackTable kRogueCallbacks = [] {
     abi::CallbackTable table;

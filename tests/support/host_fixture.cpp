@@ -9,26 +9,19 @@
 namespace halblocks_test {
 
 halhost::ModuleLoader& loader() {
-    static halhost::ModuleLoader instance = [] {
-        std::vector<std::string> path = halhost::ModuleLoader::defaultSearchPath();
-        path.emplace_back(HALBLOCKS_TEST_MODULE_DIR);
-        return halhost::ModuleLoader(path);
+    static halhost::ModuleLoader& instance = [] () -> halhost::ModuleLoader& {
+        halblocks::testing::addModuleDirectory(HALBLOCKS_TEST_MODULE_DIR);
+        return halblocks::testing::loader();
     }();
     return instance;
 }
 
-const halhost::BusRegistry& shippedBuses() {
-    static const halhost::BusRegistry registry = halhost::BusRegistry::withShippedDefinitions();
-    return registry;
-}
+const halhost::BusRegistry& shippedBuses() { return halblocks::testing::buses(); }
 
 std::unique_ptr<halhost::Instance> makeInstance(const std::string& block, const std::vector<std::string>& params,
                                                 halhost::HostSettings settings, const halhost::BusRegistry* buses) {
-    std::vector<halhost::MxPtr> arrays;
-    for (const auto& p : params) arrays.push_back(halhost::parseParam(p));
-    settings.strict = true;
-    return std::make_unique<halhost::Instance>(loader().load(block), block, buses ? *buses : shippedBuses(), settings,
-                                               std::move(arrays));
+    loader();
+    return halblocks::testing::makeInstance(block, params, std::move(settings), buses);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// What the tests share: one loader on the build's modules (so process-wide module state
-// behaves as in halsim), and typed access to port buffers.
+// What the project's tests share: the block test kit (one loader, so process-wide module
+// state behaves as in halsim; typed port access), the test-only modules and running halsim.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "halhost/bus_registry.hpp"
-#include "halhost/instance.hpp"
-#include "halhost/module_loader.hpp"
+#include "halblocks/testing.hpp"
 #include "halhost/param_parser.hpp"
 
 namespace halblocks_test {
 
-// Loader over the built modules, then the test-only modules.
+// The test kit's loader, with the test-only modules' directory added.
 halhost::ModuleLoader& loader();
 const halhost::BusRegistry& shippedBuses();
 
@@ -26,22 +24,10 @@ std::unique_ptr<halhost::Instance> makeInstance(const std::string& block, const 
                                                 const halhost::BusRegistry* buses = nullptr);
 
 // Port buffer element access (valid after prepare()).
-template <typename T>
-T* inputData(halhost::Instance& instance, int32_t port) {
-    return static_cast<T*>(instance.record().inputBuffer(port));
-}
-template <typename T>
-T* outputData(halhost::Instance& instance, int32_t port) {
-    return static_cast<T*>(instance.record().outputBuffer(port));
-}
-template <typename T>
-void setInput(halhost::Instance& instance, int32_t port, T value, int32_t index = 0) {
-    inputData<T>(instance, port)[index] = value;
-}
-template <typename T>
-T output(halhost::Instance& instance, int32_t port, int32_t index = 0) {
-    return outputData<T>(instance, port)[index];
-}
+using halblocks::testing::inputData;
+using halblocks::testing::output;
+using halblocks::testing::outputData;
+using halblocks::testing::setInput;
 
 // Runs `halsim` with arguments; gives exit status and what it printed.
 struct CommandResult {

@@ -362,12 +362,14 @@ ProbeOutcome probeLoad(const ProbeContext& ctx) {
     try {
         Driver driver(ctx.module);
         const auto& table = driver.module().callbacks();
-        outcome.facts["abi"] = {{"callback_table", table.version}};
+        outcome.facts["abi"] = {{"callback_table", table.header.abiMajor},
+                                {"major", table.header.abiMajor},
+                                {"minor", table.header.abiMinor}};
         auto instance = driver.make(std::vector<MxPtr>{});
         const auto registered = instance->registeredCallbacks();
-        outcome.detail = fmt::format("API versions {:#010x} and {:#010x}, callback table version {}, {} callbacks",
-                                     driver.module().hostRelease(), driver.module().arrayApiVersion(), table.version,
-                                     registered.size());
+        outcome.detail = fmt::format("API versions {:#010x} and {:#010x}, module ABI {}.{}, {} callbacks",
+                                     driver.module().hostRelease(), driver.module().arrayApiVersion(),
+                                     table.header.abiMajor, table.header.abiMinor, registered.size());
     } catch (const halhost::InputError& e) {
         outcome.status = Status::kFail;
         outcome.detail = e.what();

@@ -27,6 +27,7 @@ struct RunArgs {
     std::string csv;
     bool trace = false;
     bool quiet = false;
+    bool unchecked = false;
     int runs = 1;
     HostOptions host;
 };
@@ -114,6 +115,7 @@ int runModel(const RunArgs& args) {
     const halhost::BusRegistry buses = args.host.buses();
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
+    options.settings.checkedSteps = !args.unchecked;
     if (args.trace) {
         options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
     }
@@ -204,6 +206,8 @@ void addRunCommand(CLI::App& app, Command& chosen) {
         ->type_name("FILE");
     r->add_flag("--trace", args->trace, "print every host call the blocks make, in order, on standard error");
     r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings: only what --csv - writes");
+    r->add_flag("--unchecked", args->unchecked,
+                "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");
     r->add_option("--runs", args->runs, "run the model N times in one process (module state carries over)")
         ->check(CLI::Range(1, 1000000))
         ->type_name("N");

@@ -256,9 +256,11 @@ void copyOutputTemp(const BusElementEntry* table, void* const* signals, unsigned
     auto* data = static_cast<unsigned char*>(signals[port.port]);
     if (table == nullptr || data == nullptr) return;
     if (sameLayout<D, B>(table)) {
+        // The lambda reads a local, not `port`: GCC 12 fails with an internal error on a
+        // constexpr local used in it once a bus has more than one run.
+        const unsigned char* temp = temps + port.tempStart;
         forEachRun<D, B>([&](auto run) {
-            std::memcpy(data + run.value.offset, temps + port.tempStart + run.value.offset,
-                        static_cast<size_t>(run.value.bytes));
+            std::memcpy(data + run.value.offset, temp + run.value.offset, static_cast<size_t>(run.value.bytes));
         });
     } else {
         copyElements<D, static_cast<size_t>(port.firstEntry), false>(
@@ -333,6 +335,8 @@ void runOutputs(HostEngine& host) {
 // The callback table of one block: null where the description registers nothing.
 template <const BlockDescription& D>
 constexpr abi::CallbackTable makeCallbackTable() {
+    // The Start wrapper's arguments and the single run-time parameter name are sized for one.
+    static_assert(D.dialogParams == 0 || D.dialogParams == 1, "a block takes no dialog parameter or exactly one");
     static_assert(D.wrappersMatch(), "a wrapper's arguments do not match the block's ports and parameters");
     static_assert(D.busPortsComplete(), "a bus port lacks its bus type or mirror name, or the block has too many");
     abi::CallbackTable table;

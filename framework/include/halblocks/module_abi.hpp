@@ -1,16 +1,21 @@
 // The contract between a block module and the host that loads it: the two exports, the
-// host's call codes, and the callback table a module hands out once per load.
+// host's call codes, and the callback table a module hands out once per load.  The host's
+// side (its table of operations) is the plain-C module_abi.h.
 #pragma once
 
 #include <cstdint>
 
 #include "halblocks/host_engine.hpp"
+#include "halblocks/module_abi.h"
 
 namespace halblocks::abi {
 
 inline constexpr uint32_t kHostRelease = 0x0002018B;      // release 2018b, written as hex digits
 inline constexpr uint32_t kArrayApiVersion = 0x07000000;  // array interface 7.0
-inline constexpr uint32_t kCallbackTableVersion = 1;
+inline constexpr uint32_t kAbiMajor = HALBLOCKS_MODULE_ABI_MAJOR;
+inline constexpr uint32_t kAbiMinor = HALBLOCKS_MODULE_ABI_MINOR;
+// ABI 1 had one version number in place of major and minor, and its table's size after it.
+inline constexpr uint32_t kUnversionedAbi = 1;
 
 // Call codes passed to mexFunction as an int32 scalar in its first argument.
 enum class Callback : int32_t {
@@ -42,16 +47,17 @@ inline constexpr const char* kCallbackNames[kCallbackCount] = {
     "mdlTerminate"};
 
 // What mexFunction writes to its first output (an int32 scalar) for a callback code.
-enum class DispatchResult : int32_t { kDone = 0, kNotRegistered = 1, kBadArguments = 2 };
+// kAbiMismatch: the host's table is of another major version, or older than the module's.
+enum class DispatchResult : int32_t { kDone = 0, kNotRegistered = 1, kBadArguments = 2, kAbiMismatch = 3 };
 
 using PlainCallback = void (*)(HostEngine&);
 using PortTypeCallback = void (*)(HostEngine&, int32_t port, int32_t typeId);
 using PortDimensionCallback = void (*)(HostEngine&, int32_t port, const DimensionInfo& info);
 
 // Handed to the host by the bind call; a null entry is a callback the block does not register.
+// Starts with the ABI header; a later minor version appends entries at the end.
 struct CallbackTable {
-    uint32_t version = kCallbackTableVersion;
-    uint32_t size = sizeof(CallbackTable);
+    HalAbiHeader header = {kAbiMajor, kAbiMinor, sizeof(CallbackTable), 0};
     const char* blockName = nullptr;
     PlainCallback initializeSizes = nullptr;
     PlainCallback checkParameters = nullptr;
@@ -89,7 +95,7 @@ struct CallbackTable {
 
 // mexFunction arguments, all numeric scalars or vectors:
 //   prhs[0] int32 call code
-//   prhs[1] uint64 address of the instance's HostEngine (absent for the bind call)
+//   prhs[1] uint64 address of the instance's HalHost (HostEngine) (absent for the bind call)
 //   prhs[2] int32 port index (port callbacks)
 //   prhs[3] int32 type id, or int32 [width, numDims, dims...] (dimension callbacks)
 // plhs[0] int32 DispatchResult, or for the bind call a uint64 holding the table's address.

@@ -58,16 +58,9 @@ mxArray* mxDuplicateArray(const mxArray* array);
 void mxDestroyArray(mxArray* array);
 
 /* Block-owned memory.  Goes through the host so that it can count what a block still
- * holds after terminate and make an allocation fail on purpose in tests. */
+ * holds after terminate and, in tests, make an allocation fail on purpose. */
 void* mxCalloc(size_t count, size_t size);
 void mxFree(void* memory);
-
-/* Host side only: how many arrays and mxCalloc blocks are alive, and a switch that makes
- * the next `count` mxCalloc calls fail (arrays the host makes to call a module are never
- * failed by it, so a test reaches the block's own allocation). */
-size_t halmxLiveArrays(void);
-size_t halmxLiveAllocations(void);
-void halmxFailNextAllocations(size_t count);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@
 #include "halblocks/host_engine.hpp"
 #include "halhost/bus_registry.hpp"
 #include "halhost/mx_handle.hpp"
+#include "halhost/phase_rules.hpp"
 
 namespace halhost {
 
@@ -29,21 +30,14 @@ struct HostSettings {
     EnvironmentAnswer environment = EnvironmentAnswer::kZero;
     std::set<std::string> unresolvedBuses;  // bus types this host pretends not to know
     bool strict = true;
+    // Checks around every mdlOutputs call (guards, inputs, allocations); off for long runs.
+    bool checkedSteps = true;
 };
 
-// The phase the host is in; a module may call each operation only in some of them.
-enum class Phase {
-    kIdle,
-    kInitializeSizes,
-    kCheckParameters,
-    kPropagation,
-    kInitializeSampleTimes,
-    kSetWorkWidths,
-    kStart,
-    kOutputs,
-    kTerminate,
-};
-const char* phaseName(Phase phase);
+
+
+// The table of host operations every record hands its module (module_abi.h).
+const HalHostApi& hostApi();
 
 struct PortRecord {
     int32_t width = -1;
@@ -74,7 +68,7 @@ struct SampleTime {
     double offset = 0.0;
 };
 
-class BlockRecord final : public halblocks::HostEngine {
+class BlockRecord final {
 public:
     static constexpr int32_t kPortGuardBytes = 8;
 
@@ -82,7 +76,7 @@ public:
 
     BlockRecord(std::string instanceName, std::string blockName, const BusRegistry& buses, HostSettings settings,
                 std::vector<MxPtr> dialogParams);
-    ~BlockRecord() override;
+    ~BlockRecord();
     BlockRecord(const BlockRecord&) = delete;
     BlockRecord& operator=(const BlockRecord&) = delete;
 
@@ -96,12 +90,35 @@ public:
     bool traceEnabled() const { return static_cast<bool>(trace_); }
     void trace(const std::string& line) const;
 
-    bool hasError() const { return error_.has_value(); }
-    std::string errorText() const { return error_.value_or(std::string()); }
-    void clearError() { error_.reset(); }
+    bool hasError() const { return error_.has_value() || errorPointer_ != nullptr; }
+    std::string errorText() const { return error_ ? *error_ : errorPointer_ != nullptr ? errorPointer_ : std::string(); }
+    void clearError() {
+        error_.reset();
+        errorPointer_ = nullptr;
+    }
     const std::vector<std::string>& breaches() const { return breaches_; }
     // Reports a breach found by the host itself (a leak after terminate, a bad dispatch).
     void reportBreach(const std::string& what);
+
+    // ---- Around each call into the module ----
+    // Enters the callback's phase.  `callerFrame` is the host's frame that makes the call: the
+    // module's frames of this call lie below it until it returns.
+    void beginCall(Phase phase, const void* callerFrame) {
+        phase_ = phase;
+        callerFrame_ = callerFrame;
+    }
+    // Leaves it and reads the error text the module set, through its pointer, now that the
+    // call has returned (as the engine does).
+    void endCall(const char* callback) {
+        phase_ = Phase::kIdle;
+        if (errorPointer_ != nullptr) takeErrorText(callback);
+    }
+    // Copies every input's data and the guard bytes after every buffer of this record; after
+    // the call, checkBuffers reports each input changed and each guard written as a breach.
+    void captureBuffers();
+    void checkBuffers(const char* callback);
+    // How many regions (input data, guards) each checked call compares.
+    size_t checkedRegionCount() const { return checkedRegions_.size(); }
 
     // Replaces a dialog parameter while the model runs (as the host does on a tunable change).
     void replaceDialogParam(int32_t index, MxPtr value);
@@ -152,84 +169,93 @@ public:
     // Makes an input read the buffer of another block's output (a connection).
     void connectInput(int32_t port, void* sourceBuffer);
 
-    // ---- HostEngine ----
-    void setNumDialogParams(int32_t count) override;
-    void setNumContStates(int32_t count) override;
-    void setNumDiscStates(int32_t count) override;
-    void setNumSampleTimes(int32_t count) override;
-    void setNumRWork(int32_t count) override;
-    void setNumIWork(int32_t count) override;
-    void setNumPWork(int32_t count) override;
-    void setNumModes(int32_t count) override;
-    void setNumNonsampledZCs(int32_t count) override;
-    void setInputPortWidth(int32_t port, int32_t width) override;
-    void setInputPortDataType(int32_t port, int32_t typeId) override;
-    void setInputPortComplexity(int32_t port, halblocks::Complexity complexity) override;
-    void setInputPortDirectFeedthrough(int32_t port, bool direct) override;
-    void setInputPortRequiredContiguous(int32_t port, bool contiguous) override;
-    void setInputPortFrameData(int32_t port, halblocks::FrameData frame) override;
-    void setOutputPortWidth(int32_t port, int32_t width) override;
-    void setOutputPortDataType(int32_t port, int32_t typeId) override;
-    void setOutputPortComplexity(int32_t port, halblocks::Complexity complexity) override;
-    void setOutputPortFrameData(int32_t port, halblocks::FrameData frame) override;
-    void setSampleTime(int32_t index, double period) override;
-    void setOffsetTime(int32_t index, double offset) override;
-    void useDefaultSampleTimeInheritance() override;
-    void setOptions(uint32_t options) override;
-    void setGeneratedInVersion(const char* version) override;
-    void setArrayLayoutForCodeGen(int32_t layout) override;
-    void setOperatingPointCompliance(int32_t compliance) override;
-    void setDWorkWidth(int32_t index, int32_t width) override;
-    void setDWorkDataType(int32_t index, int32_t typeId) override;
-    void setDWorkComplexity(int32_t index, halblocks::Complexity complexity) override;
-    void setDWorkName(int32_t index, const char* name) override;
-    void setDWorkUsage(int32_t index, int32_t usage) override;
-    void setBusOutputObjectName(int32_t port, const char* busName) override;
-    void setBusOutputAsStruct(int32_t port, bool asStruct) override;
-    void setBusInputAsStruct(int32_t port, bool asStruct) override;
-    void registerTunableParamsAsRunTimeParams(std::span<const char* const> names) override;
-    void setUserData(void* data) override;
-    bool setNumInputPorts(int32_t count) override;
-    bool setNumOutputPorts(int32_t count) override;
-    bool setNumDWork(int32_t count) override;
-    int32_t numDWork() const override { return static_cast<int32_t>(dwork_.size()); }
-    int32_t dialogParamCount() const override;
-    const mxArray* dialogParam(int32_t index) const override;
-    int32_t registerTypeFromNamedObject(const char* name) override;
-    int32_t dataTypeId(const char* name) const override;
-    int32_t dataTypeSize(int32_t typeId) const override;
-    int32_t busElementOffset(int32_t busTypeId, int32_t elementIndex) const override;
-    int32_t inputPortWidth(int32_t port) const override;
-    int32_t outputPortWidth(int32_t port) const override;
-    int32_t inputPortNumDimensions(int32_t port) const override;
-    int32_t outputPortNumDimensions(int32_t port) const override;
-    halblocks::FrameData inputPortFrameData(int32_t port) const override;
-    halblocks::FrameData outputPortFrameData(int32_t port) const override;
-    bool setInputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info) override;
-    bool setOutputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info) override;
-    const void* inputPortSignal(int32_t port) const override;
-    void* outputPortSignal(int32_t port) const override;
-    void** pwork() const override;
-    void* userData() const override;
-    void setErrorStatus(const char* text) override;
-    const char* errorStatus() const override;
-    int32_t simulationMode() const override { return settings_.simulationMode; }
-    int32_t codeGenerationKind() const override { return settings_.codeGenerationKind; }
-    bool enclosingSimulationFlag() const override { return settings_.enclosingSimulation; }
-    const char* modelName() const override { return settings_.modelName.c_str(); }
+    // What the module is handed: the host's C table over this record.
+    halblocks::HostEngine& engine() { return engine_; }
+    // Hands the module another table over this record (a test's scripted host; halsim never does).
+    void useHostApi(const HalHostApi& api) { engine_.abiHandle().api = &api; }
+    const halblocks::StepView& stepView() const { return engine_.stepView(); }
+
+    // ---- The host operations (the C table calls these) ----
+    void setNumDialogParams(int32_t count);
+    void setNumContStates(int32_t count);
+    void setNumDiscStates(int32_t count);
+    void setNumSampleTimes(int32_t count);
+    void setNumRWork(int32_t count);
+    void setNumIWork(int32_t count);
+    void setNumPWork(int32_t count);
+    void setNumModes(int32_t count);
+    void setNumNonsampledZCs(int32_t count);
+    void setInputPortWidth(int32_t port, int32_t width);
+    void setInputPortDataType(int32_t port, int32_t typeId);
+    void setInputPortComplexity(int32_t port, halblocks::Complexity complexity);
+    void setInputPortDirectFeedthrough(int32_t port, bool direct);
+    void setInputPortRequiredContiguous(int32_t port, bool contiguous);
+    void setInputPortFrameData(int32_t port, halblocks::FrameData frame);
+    void setOutputPortWidth(int32_t port, int32_t width);
+    void setOutputPortDataType(int32_t port, int32_t typeId);
+    void setOutputPortComplexity(int32_t port, halblocks::Complexity complexity);
+    void setOutputPortFrameData(int32_t port, halblocks::FrameData frame);
+    void setSampleTime(int32_t index, double period);
+    void setOffsetTime(int32_t index, double offset);
+    void useDefaultSampleTimeInheritance();
+    void setOptions(uint32_t options);
+    void setGeneratedInVersion(const char* version);
+    void setArrayLayoutForCodeGen(int32_t layout);
+    void setOperatingPointCompliance(int32_t compliance);
+    void setDWorkWidth(int32_t index, int32_t width);
+    void setDWorkDataType(int32_t index, int32_t typeId);
+    void setDWorkComplexity(int32_t index, halblocks::Complexity complexity);
+    void setDWorkName(int32_t index, const char* name);
+    void setDWorkUsage(int32_t index, int32_t usage);
+    void setBusOutputObjectName(int32_t port, const char* busName);
+    void setBusOutputAsStruct(int32_t port, bool asStruct);
+    void setBusInputAsStruct(int32_t port, bool asStruct);
+    void registerTunableParamsAsRunTimeParams(std::span<const char* const> names);
+    void setUserData(void* data);
+    bool setNumInputPorts(int32_t count);
+    bool setNumOutputPorts(int32_t count);
+    bool setNumDWork(int32_t count);
+    int32_t numDWork() const { return static_cast<int32_t>(dwork_.size()); }
+    int32_t dialogParamCount() const;
+    const mxArray* dialogParam(int32_t index) const;
+    int32_t registerTypeFromNamedObject(const char* name);
+    int32_t dataTypeId(const char* name) const;
+    int32_t dataTypeSize(int32_t typeId) const;
+    int32_t busElementOffset(int32_t busTypeId, int32_t elementIndex) const;
+    int32_t inputPortWidth(int32_t port) const;
+    int32_t outputPortWidth(int32_t port) const;
+    int32_t inputPortNumDimensions(int32_t port) const;
+    int32_t outputPortNumDimensions(int32_t port) const;
+    halblocks::FrameData inputPortFrameData(int32_t port) const;
+    halblocks::FrameData outputPortFrameData(int32_t port) const;
+    bool setInputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info);
+    bool setOutputPortDimensionInfo(int32_t port, const halblocks::DimensionInfo& info);
+    const void* inputPortSignal(int32_t port) const;
+    void* outputPortSignal(int32_t port) const;
+    void** pwork() const;
+    void* userData() const;
+    void setErrorStatus(const char* text);
+    const char* errorStatus() const;
+    int32_t simulationMode() const { return settings_.simulationMode; }
+    int32_t codeGenerationKind() const { return settings_.codeGenerationKind; }
+    bool enclosingSimulationFlag() const { return settings_.enclosingSimulation; }
+    const char* modelName() const { return settings_.modelName.c_str(); }
     bool callHostFunctionWithTrap(const char* function, int32_t nrhs, mxArray* prhs[], int32_t nlhs,
-                                  mxArray* plhs[]) override;
+                                  mxArray* plhs[]);
 
 private:
     // Strict checks: true when the call may go ahead.  A breach is reported and, in strict
     // mode, refused.
-    bool allowedIn(const char* operation, std::initializer_list<Phase> phases) const;
+    bool allowed(HostOperation operation) const;
     bool portInRange(const char* operation, bool input, int32_t port) const;
     bool dworkInRange(const char* operation, int32_t index) const;
     void breach(const std::string& what) const;
     bool setDimensions(PortRecord& port, const halblocks::DimensionInfo& info, const char* operation);
     void record(const std::string& line);
     void refreshView();
+    void layoutChecks();
+    void takeErrorText(const char* callback);
+    halblocks::StepView& view() { return engine_.abiHandle().view; }
 
     std::string instanceName_;
     std::string blockName_;
@@ -243,6 +269,10 @@ private:
     TraceSink trace_;
 
     std::optional<std::string> error_;
+    const char* errorPointer_ = nullptr;  // the module's text, read when its call returns
+    bool errorOnStack_ = false;           // ... but it lay in the call's own stack frames
+    std::string errorSeen_;               // what it said while the call ran
+    const void* callerFrame_ = nullptr;
     mutable std::vector<std::string> breaches_;
     std::vector<std::string> log_;
     std::vector<std::string> unresolvedBusRequests_;
@@ -268,6 +298,8 @@ private:
     std::vector<std::string> runTimeParams_;
     void* userData_ = nullptr;
 
+    halblocks::HostEngine engine_;
+
     // Buffers and the per-step table handed to the module.
     std::unique_ptr<std::byte[]> arena_;
     std::vector<void*> inputSignals_;
@@ -275,6 +307,21 @@ private:
     std::vector<int32_t> inputWidths_;
     std::vector<int32_t> outputWidths_;
     std::vector<void*> pworkSlots_;
+    std::vector<size_t> inputBytes_;   // data bytes of each port
+    std::vector<size_t> outputBytes_;
+    std::vector<std::byte*> ownInputs_;  // this record's own buffer of each input
+
+    // What captureBuffers copies: input data, and the guard after each buffer of this record.
+    struct CheckedRegion {
+        const std::byte* at;
+        size_t bytes;
+        size_t copyAt;  // in checkCopy_
+        bool guard;     // else input data
+        bool input;
+        int32_t port;
+    };
+    std::vector<CheckedRegion> checkedRegions_;
+    std::vector<std::byte> checkCopy_;
 };
 
 }  // namespace halhost

@@ -53,24 +53,37 @@ public:
     // prepare() followed by start().
     bool prepareAndStart(const std::vector<std::pair<PortRef, int32_t>>& widths = {});
 
-    // One sample hit.  No allocation, no lookup.
+    // One sample hit.  No allocation, no lookup.  Checked (the default): the same checks as
+    // every other call into the module.  Unchecked: the call, its phase and its error text only.
     void outputs() {
-        record_.setPhase(Phase::kOutputs);
-        outputs_(record_);
-        record_.setPhase(Phase::kIdle);
+        if (checked_) {
+            checkedOutputs();
+            return;
+        }
+        record_.beginCall(Phase::kOutputs, __builtin_frame_address(0));
+        outputs_(record_.engine());
+        record_.endCall("mdlOutputs");
     }
+    bool checked() const { return checked_; }
 
-    // Calls mexFunction with a raw call code and arguments (for tests of the dispatcher).
+    // Calls mexFunction with a raw call code and arguments (for tests of the dispatcher),
+    // within the checks of every call.
     int32_t dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values);
 
 private:
     bool invoke(halblocks::abi::Callback callback, Phase phase, std::optional<int32_t> port = std::nullopt,
                 const std::vector<int32_t>& values = {});
+    void checkedOutputs();
+    // The one checked path of every call into the module: `call` makes the call and gives how
+    // many arrays it legitimately hands back to the host.
+    template <typename Call>
+    void checkedCall(const char* callback, Phase phase, Call&& call);
 
     Module& module_;
     BlockRecord record_;
     halblocks::abi::PlainCallback outputs_;
     int64_t allocationBalance_ = 0;  // mxCalloc blocks the module holds
+    bool checked_ = true;
     bool started_ = false;
 };
 

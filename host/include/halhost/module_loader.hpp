@@ -26,7 +26,7 @@ public:
     const std::string& name() const { return name_; }
     const std::string& path() const { return path_; }
     MexFunction entry() const { return entry_; }
-    const halblocks::abi::CallbackTable& callbacks() const { return *callbacks_; }
+    const halblocks::abi::CallbackTable& callbacks() const { return callbacks_; }
     uint32_t hostRelease() const { return hostRelease_; }
     uint32_t arrayApiVersion() const { return arrayApiVersion_; }
 
@@ -36,14 +36,15 @@ private:
     std::string path_;
     void* handle_ = nullptr;
     MexFunction entry_ = nullptr;
-    const halblocks::abi::CallbackTable* callbacks_ = nullptr;
+    halblocks::abi::CallbackTable callbacks_;  // the host's copy of what the module handed out
     uint32_t hostRelease_ = 0;
     uint32_t arrayApiVersion_ = 0;
 };
 
 class ModuleLoader {
 public:
-    // Directories from HALBLOCKS_MODULE_PATH (colon-separated), then the built-in module directory.
+    // The default search path: the modules next to the program (../lib/halblocks), then the
+    // directories of HALBLOCKS_MODULE_PATH (colon-separated).
     ModuleLoader();
     explicit ModuleLoader(std::vector<std::string> searchPath);
 

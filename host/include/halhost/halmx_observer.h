@@ -1,0 +1,31 @@
+/* How libhalmx reports to the program that hosts it, without exporting anything but the
+ * array API.  The host defines one object of this type named `halmxObserver` in its dynamic
+ * symbol table; libhalmx looks it up once, on first use, and reports every array and every
+ * mxCalloc block made and freed.  In a program without it nothing is counted. */
+#ifndef HALHOST_HALMX_OBSERVER_H
+#define HALHOST_HALMX_OBSERVER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <stdbool.h>
+#endif
+
+#define HALMX_OBSERVER_SYMBOL "halmxObserver"
+#define HALMX_OBSERVER_VERSION 1u
+
+typedef struct HalmxObserver {
+    uint32_t version; /* HALMX_OBSERVER_VERSION */
+    uint32_t size;    /* sizeof(HalmxObserver) */
+    void (*arrays)(int delta);      /* +1 an array made, -1 an array destroyed */
+    void (*allocations)(int delta); /* +1 an mxCalloc block, -1 an mxFree */
+    bool (*refuseAllocation)(void); /* true: this mxCalloc gives NULL */
+} HalmxObserver;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

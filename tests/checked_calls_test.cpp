@@ -1,0 +1,147 @@
+// The host as a referee: every call into a module is checked (guards, read-only inputs,
+// allocations, the error text's lifetime), and modules of another ABI or with more exports
+// are refused.  Each rogue module goes through `halsim run`, as a user would meet it.
+#include <elf.h>
+
+#include "halblocks/module_abi.hpp"
+#include "halhost/elf_exports.hpp"
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+
+namespace {
+
+// A model of one rogue instance whose breach the parameter selects; its input is a
+// host stimulus, so it is the host's own buffer.
+std::string rogueModel(int breach, const std::string& block = "blk_test_rogue") {
+    return "steps: 5\nblocks:\n  r:\n    block: " + block + "\n    params: [uint8:" + std::to_string(breach) +
+           "]\n    inputs: {in0: 7}\n";
+}
+
+struct RunCase {
+    std::string name;
+    std::string model;
+    std::vector<std::string> extraArgs;
+    int status;
+    std::string says;  // in the one error line (empty: none)
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+const RunCase kRunCases[] = {
+    {"honest", rogueModel(0), {}, 0, ""},
+    {"input_write", rogueModel(7), {}, 1,
+     "r (blk_test_rogue) broke the host contract: mdlOutputs wrote into input port 0, which is read-only"},
+    {"write_past_port", rogueModel(8), {}, 1,
+     "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of output port 0 (1 bytes)"},
+    {"stack_error_text", rogueModel(9), {}, 1,
+     "r (blk_test_rogue) broke the host contract: mdlOutputs set its error text (\"sensor 7 not ready\") from a "
+     "stack buffer"},
+    {"leak_every_step", rogueModel(10), {}, 1,
+     "r (blk_test_rogue) broke the host contract: 5 block allocation(s) left behind after mdlTerminate"},
+    {"first_step_allocation_freed_at_terminate", rogueModel(11), {}, 0, ""},
+    {"first_step_allocation_unchecked", rogueModel(11), {"--unchecked"}, 0, ""},
+    {"input_write_unchecked_goes_unseen", rogueModel(7), {"--unchecked"}, 0, ""},
+    {"extra_export", "blocks:\n  x: {block: blk_test_extra_export}\n", {}, 2,
+     "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
+     "mexfilerequiredapiversion"},
+    {"older_abi", "blocks:\n  x: {block: blk_test_abi_v1}\n", {}, 2,
+     "blk_test_abi_v1: built for module ABI 1.0, this host speaks 2.0; rebuild the module against this SDK"},
+};
+
+class RogueRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RogueRun, GivesItsLineAndExitStatus) {
+    const RunCase& c = GetParam();
+    useTestModules();
+    TempDir dir;
+    std::vector<std::string> args = {"run", dir.write("rogue.yaml", c.model), "--quiet"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    const CommandResult r = runHalsim(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.says.empty()) {
+        EXPECT_EQ(r.err.find("broke the host contract"), std::string::npos) << r.err;
+    } else {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaches, RogueRun, ::testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The breach is also there for programs (halsim check): on the record, naming the callback.
+TEST(CheckedCalls, BreachesAreOnTheRecordNamingCallbackAndPort) {
+    struct Case {
+        int breach;
+        std::string expected;
+    };
+    for (const Case& c : {Case{7, "mdlOutputs wrote into input port 0"},
+                          Case{8, "mdlOutputs wrote past the end of output port 0"},
+                          Case{9, "mdlOutputs set its error text"}}) {
+        SCOPED_TRACE(c.breach);
+        auto rogue = makeInstance("blk_test_rogue", {"uint8:" + std::to_string(c.breach)});
+        ASSERT_TRUE(rogue->prepareAndStart());
+        rogue->outputs();
+        ASSERT_EQ(rogue->record().breaches().size(), 1u);
+        EXPECT_EQ(rogue->record().breaches()[0].rfind(c.expected, 0), 0u) << rogue->record().breaches()[0];
+        rogue->terminate();
+    }
+}
+
+// A write past a port is reported once, then the guard holds again.
+TEST(CheckedCalls, WritePastPortIsReportedOncePerWrite) {
+    halhost::HostSettings lenient;
+    lenient.strict = false;
+    auto rogue = makeInstance("blk_test_rogue", {"uint8:8"}, lenient);
+    ASSERT_TRUE(rogue->prepareAndStart());
+    rogue->outputs();
+    rogue->outputs();
+    EXPECT_EQ(rogue->record().breaches().size(), 2u);
+    rogue->terminate();
+}
+
+// The error text is read through the module's pointer after the call: text in module storage
+// is what the host reports.
+TEST(CheckedCalls, ErrorTextInModuleStorageIsReadAfterTheCall) {
+    auto clock = makeInstance("blk_sys_clock", {"int16:1"});
+    EXPECT_FALSE(clock->initializeSizes());
+    EXPECT_NE(clock->record().errorText().find("The data type and or complexity of parameter 1"), std::string::npos)
+        << clock->record().errorText();
+    EXPECT_TRUE(clock->record().breaches().empty());
+}
+
+TEST(ModuleAbi, ExportsAreReadFromTheDynamicSymbolTable) {
+    std::string why;
+    const auto rogue = halhost::definedDynamicSymbols(std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_rogue.so", why);
+    ASSERT_TRUE(rogue) << why;
+    EXPECT_EQ(std::set<std::string>(rogue->begin(), rogue->end()),
+              (std::set<std::string>{"mexFunction", "mexfilerequiredapiversion"}));
+    const auto extra =
+        halhost::definedDynamicSymbols(std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_extra_export.so", why);
+    ASSERT_TRUE(extra) << why;
+    EXPECT_NE(std::find(extra->begin(), extra->end(), "halblocks_test_helper"), extra->end());
+    TempDir dir;
+    EXPECT_FALSE(halhost::definedDynamicSymbols(dir.write("text.so", "not an ELF file at all, but long enough"), why));
+    EXPECT_EQ(why, "not an ELF file");
+    // A header that claims sections beyond the end of the file.
+    std::string header(sizeof(Elf64_Ehdr), '\0');
+    const std::string valid = slurpFile(std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_rogue.so");
+    header.replace(0, sizeof(Elf64_Ehdr), valid, 0, sizeof(Elf64_Ehdr));
+    EXPECT_FALSE(halhost::definedDynamicSymbols(dir.write("cut.so", header), why));
+    EXPECT_EQ(why, "a section header lies outside the file");
+}
+
+// The host's table and the module's carry the same major and minor version and their sizes.
+TEST(ModuleAbi, TablesCarryVersionAndSize) {
+    auto relay = makeInstance("blk_test_relay");
+    const HalHostApi* api = relay->record().engine().api();
+    EXPECT_EQ(api->header.abiMajor, halblocks::abi::kAbiMajor);
+    EXPECT_EQ(api->header.abiMinor, halblocks::abi::kAbiMinor);
+    EXPECT_EQ(api->header.size, sizeof(HalHostApi));
+    const auto& table = relay->module().callbacks();
+    EXPECT_EQ(table.header.abiMajor, halblocks::abi::kAbiMajor);
+    EXPECT_EQ(table.header.size, sizeof(halblocks::abi::CallbackTable));
+}
+
+}  // namespace
