@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool prepared = false;
     try {
         prepared = instance->prepareAndStart(widths);
-    } catch (const halhost::BlockError& e) {
-        // The host refuses a parameter count the block does not declare.
+    } catch (const halhost::InputError& e) {
+        // The host refuses a parameter count the block does not declare (bad input).
         if (count == shape.dialogParams) halfuzz::fail(shape.name + ": " + e.what());
         return 0;
     }

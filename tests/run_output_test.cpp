@@ -1,9 +1,12 @@
 // What `halsim run` prints and writes: the examples' expected outputs, the CSV format and its
 // file written whole or not at all, state kept across --runs, and the output options.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "halhost/signal_log.hpp"
 #include "run_support.hpp"
@@ -78,6 +81,43 @@ blocks:
     r = runHalsim({"run", bad, "--csv", fresh});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(dir.entries(), 3u);
+}
+
+// What the user names is theirs: a symlink keeps pointing where it did and its target gets the
+// rows, a FIFO is written through, a replaced regular file keeps its mode.
+TEST(RunCsv, SymlinksFifosAndFileModesAreKept) {
+    TempDir dir;
+    const std::string expected = slurpFile(example("expected/file_system.csv"));
+    const std::string target = dir.write("target.csv", "old\n");
+    const std::string link = dir.file("link.csv");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    CommandResult r = runHalsim({"run", example("file_system.yaml"), "--csv", link, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the symlink was replaced";
+    EXPECT_EQ(slurpFile(target), expected);
+
+    const std::string fifo = dir.file("rows.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurpFile(fifo); });
+    r = runHalsim({"run", example("file_system.yaml"), "--csv", fifo, "--quiet"});
+    if (r.status != 0) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader finish
+    reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    EXPECT_EQ(received, expected);
+
+    const std::string privateFile = dir.write("private.csv", "old\n");
+    ASSERT_EQ(chmod(privateFile.c_str(), 0600), 0);
+    r = runHalsim({"run", example("file_system.yaml"), "--csv", privateFile, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(stat(privateFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurpFile(privateFile), expected);
+    EXPECT_EQ(dir.entries(), 4u) << "no temporary file is left beside them";
 }
 
 TEST(RunCsv, NumbersAreExactAndColumnsNamePortsAndBusElements) {

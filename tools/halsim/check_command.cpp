@@ -74,22 +74,22 @@ check::ModuleUnderCheck resolve(const std::string& text) {
                                           text, where.empty() ? "empty" : where));
 }
 
-// --param SPEC applies to every module; --param MODULE=SPEC only to that module.
+// --param PARAM applies to every module; --param MODULE=PARAM only to that module.
 std::optional<std::vector<std::string>> paramsFor(const CheckArgs& args, const std::string& module) {
     std::vector<std::string> mine;
     bool any = false;
-    for (const auto& spec : args.params) {
-        const size_t eq = spec.find('=');
-        if (eq != std::string::npos && spec.rfind("blk_", 0) == 0 && spec.find(':') > eq) {
-            if (spec.substr(0, eq) != module) continue;
-            mine.push_back(spec.substr(eq + 1));
+    for (const auto& param : args.params) {
+        const size_t eq = param.find('=');
+        if (eq != std::string::npos && param.rfind("blk_", 0) == 0 && param.find(':') > eq) {
+            if (param.substr(0, eq) != module) continue;
+            mine.push_back(param.substr(eq + 1));
         } else {
-            mine.push_back(spec);
+            mine.push_back(param);
         }
         any = true;
     }
     if (!any) return std::nullopt;
-    for (const auto& spec : mine) (void)halhost::parseParam(spec);  // a bad one is a bad command line
+    for (const auto& param : mine) (void)halhost::parseParam(param);  // a bad one is a bad command line
     return mine;
 }
 
@@ -259,8 +259,8 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
     c->add_flag("--in-process", args->inProcess, "run the probes in this process, without forking (for a debugger)");
     c->add_option("--seed", args->seed, "seed of the stress probe's random inputs")->default_str("1");
     c->add_option("--param", args->params,
-                  "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=SPEC for one module only")
-        ->type_name("SPEC");
+                  "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=PARAM for one module only")
+        ->type_name("PARAM");
     c->add_option("--buses", args->busFiles, "add bus definitions from a YAML file")->type_name("FILE");
     c->add_option("--timeout", args->seconds, "time limit of each call into the module, in seconds")->default_str("10");
     c->add_flag("--json", args->json, "print a JSON report");

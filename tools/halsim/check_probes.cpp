@@ -48,9 +48,9 @@ struct Finding : std::runtime_error {
 ProbeOutcome pass(std::string detail) { return {Status::kPass, std::move(detail), nlohmann::json::object()}; }
 ProbeOutcome fail(std::string detail) { return {Status::kFail, std::move(detail), nlohmann::json::object()}; }
 
-std::vector<MxPtr> parseAll(const std::vector<std::string>& specs) {
+std::vector<MxPtr> parseAll(const std::vector<std::string>& texts) {
     std::vector<MxPtr> params;
-    for (const auto& spec : specs) params.push_back(halhost::parseParam(spec));
+    for (const auto& text : texts) params.push_back(halhost::parseParam(text));
     return params;
 }
 
@@ -80,8 +80,8 @@ public:
         });
         return instance;
     }
-    std::unique_ptr<Instance> make(const std::vector<std::string>& specs, halhost::HostSettings settings = {}) {
-        return make(parseAll(specs), std::move(settings));
+    std::unique_ptr<Instance> make(const std::vector<std::string>& paramTexts, halhost::HostSettings settings = {}) {
+        return make(parseAll(paramTexts), std::move(settings));
     }
 
     // One host call into the module, named `where` for the report.  Gives false when the
@@ -367,14 +367,14 @@ MxPtr wideInteger(mxClassID id, size_t count) {
 // The sweep in the order a valid parameter is preferred: scalars of each class first.
 std::vector<Candidate> candidates() {
     std::vector<Candidate> list;
-    auto spec = [&](const std::string& text) { list.push_back({text, [text] { return halhost::parseParam(text); }}); };
+    auto param = [&](const std::string& text) { list.push_back({text, [text] { return halhost::parseParam(text); }}); };
     const char* classes[] = {"uint8", "double", "single", "int8", "int16", "uint16", "int32", "uint32"};
-    for (const char* c : classes) spec(fmt::format("{}:1", c));
+    for (const char* c : classes) param(fmt::format("{}:1", c));
     list.push_back({"int64 scalar 1", [] { return wideInteger(mxINT64_CLASS, 1); }});
     list.push_back({"uint64 scalar 1", [] { return wideInteger(mxUINT64_CLASS, 1); }});
-    spec("logical:1");
-    spec("boolean:1");
-    for (const char* c : classes) spec(fmt::format("{}:1,2,3", c));
+    param("logical:1");
+    param("boolean:1");
+    for (const char* c : classes) param(fmt::format("{}:1,2,3", c));
     list.push_back({"int64 vector 1,2,3", [] { return wideInteger(mxINT64_CLASS, 3); }});
     const std::pair<const char*, mxClassID> matrices[] = {{"double", mxDOUBLE_CLASS}, {"uint8", mxUINT8_CLASS},
                                                           {"int32", mxINT32_CLASS}, {"single", mxSINGLE_CLASS}};
@@ -382,14 +382,14 @@ std::vector<Candidate> candidates() {
         const mxClassID classId = id;
         list.push_back({fmt::format("{} 2x2 matrix", name), [classId] { return matrix2x2(classId); }});
     }
-    spec("char:A");
-    spec("char:demo");
-    spec("uint8:");
-    spec("double:");
-    spec("char:");
-    spec("double+complex:1");
-    spec("uint8+complex:1");
-    spec("double+sparse:1");
+    param("char:A");
+    param("char:demo");
+    param("uint8:");
+    param("double:");
+    param("char:");
+    param("double+complex:1");
+    param("uint8+complex:1");
+    param("double+sparse:1");
     return list;
 }
 
@@ -445,8 +445,8 @@ ProbeOutcome probeParameters(const ProbeContext& ctx) {
     // A wrong count must end in the block's error or the host's refusal, never a crash or a breach.
     for (const int32_t given : {declared + 1, declared - 1}) {
         if (given < 0 || given == 0) continue;
-        std::vector<std::string> specs(static_cast<size_t>(given), "uint8:1");
-        auto wrong = driver.make(specs);
+        std::vector<std::string> paramTexts(static_cast<size_t>(given), "uint8:1");
+        auto wrong = driver.make(paramTexts);
         sizes(driver, *wrong, fmt::format("mdlInitializeSizes with {} parameter(s) for {}", given, declared));
     }
     ProbeOutcome outcome;

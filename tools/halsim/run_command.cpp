@@ -32,26 +32,41 @@ struct RunArgs {
     HostOptions host;
 };
 
-// A CSV file written whole or not at all: rows go to a temporary file next to it, which
-// replaces the file only when the run has succeeded.
+// The CSV output.  A regular file (or a new one) is written whole or not at all: rows go to a
+// temporary file next to it, which replaces it, with the old file's mode, only when the run has
+// succeeded.  Anything else the user names (a symlink's target, a FIFO, a device) is theirs and
+// is written in place, never replaced.
 class CsvFile {
 public:
-    explicit CsvFile(const std::string& path) : path_(path), temp_(path + ".XXXXXX") {
-        fd_ = mkstemp(temp_.data());
+    explicit CsvFile(const std::string& path) : path_(path) {
+        struct stat st {};
+        const bool exists = lstat(path.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        } else {
+            temp_ = path + ".XXXXXX";
+            fd_ = mkstemp(temp_.data());
+            if (fd_ >= 0) {
+                mode_t mode = st.st_mode & 07777;
+                if (!exists) {
+                    const mode_t mask = umask(0);
+                    umask(mask);
+                    mode = 0666 & ~mask;
+                }
+                fchmod(fd_, mode);
+            }
+        }
         if (fd_ < 0) {
             throw halhost::InputError(fmt::format("cannot write the CSV file '{}': {}: pick a writable place", path,
                                                   std::strerror(errno)));
         }
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
         out_ = std::make_unique<halhost::OutputBuffer>(fd_);
     }
     ~CsvFile() {
         if (committed_) return;
         out_.reset();
         close(fd_);
-        unlink(temp_.c_str());
+        if (!temp_.empty()) unlink(temp_.c_str());
     }
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
@@ -61,21 +76,22 @@ public:
     void commit() {
         out_->flush();
         int error = out_->error();
-        if (error == 0 && close(fd_) != 0) error = errno;
+        if (close(fd_) != 0 && error == 0) error = errno;
         fd_ = -1;
-        if (error == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+        if (!temp_.empty()) {
+            if (error == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+            if (error != 0) unlink(temp_.c_str());
+        }
+        committed_ = true;
         if (error != 0) {
-            unlink(temp_.c_str());
-            committed_ = true;
             throw halhost::InputError(fmt::format("cannot write the CSV file '{}': {}: pick a writable place", path_,
                                                   std::strerror(error)));
         }
-        committed_ = true;
     }
 
 private:
     std::string path_;
-    std::string temp_;
+    std::string temp_;  // empty when the output is written in place
     int fd_ = -1;
     std::unique_ptr<halhost::OutputBuffer> out_;
     bool committed_ = false;

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "halblocks/bus_spec.hpp"
+#include "halblocks/bus_struct.hpp"
 #include "halblocks/data_types.hpp"
 #include "halblocks/host_engine.hpp"
 

@@ -72,10 +72,10 @@ template <typename Struct>
 struct BusStruct;
 
 template <typename Struct>
-concept BusStructure = requires { BusStruct<Struct>::spec; };
+concept BusStructure = requires { BusStruct<Struct>::layout; };
 
 template <BusStructure Struct>
-inline constexpr const BusSpec& busSpec = BusStruct<Struct>::spec;
+inline constexpr const BusSpec& busSpec = BusStruct<Struct>::layout;
 
 // The element a structure field of type Field (a value or a one-dimensional array) stands for.
 template <typename Field>
@@ -106,7 +106,7 @@ constexpr BusElementSpec busElement() {
         using Structure = Name;                                                                            \
         static constexpr ::halblocks::BusElementSpec elements[] = {FIELDS(HALBLOCKS_BUS_ELEMENT)};         \
         static constexpr size_t fieldOffsets[] = {FIELDS(HALBLOCKS_BUS_OFFSET)};                           \
-        static constexpr ::halblocks::BusSpec spec{.typeName = #Name, .elements = elements};               \
+        static constexpr ::halblocks::BusSpec layout{.typeName = #Name, .elements = elements};               \
     };                                                                                                     \
     static_assert(::halblocks::busSpec<Name>.laysOut(::halblocks::BusStruct<Name>::fieldOffsets, sizeof(Name)), \
                   #Name " is not laid out as its bus's temporary (natural alignment)")
