@@ -167,7 +167,7 @@ TEST_P(RunBadInput, OneClearLineAndItsExitStatus) {
         if (expected.rfind("bad.yaml", 0) == 0) expected = dir.path() + "/" + expected;
         EXPECT_NE(r.err.find(expected), std::string::npos) << "missing: " << expected << "\nin: " << r.err;
     }
-    EXPECT_EQ(r.out.find(" per step"), std::string::npos) << "no summary after a failure";
+    EXPECT_FALSE(hasTimingLine(r.out)) << "no summary after a failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunBadInput, testing::ValuesIn(kCases),

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadParam{"constant_text", "{block: std_constant, params: ['char:abc']}", {"x (std_constant)", "parameter 1"}},
         BadParam{"constant_empty", "{block: std_constant, params: ['uint8:']}", {"x (std_constant)", "parameter 1"}},
         BadParam{"delay_wrong_count", "{block: std_unit_delay, params: ['double:1,2,3'], widths: {in0: 2}, inputs: {in0: 0}}",
-                 {"x (std_unit_delay)", "has 3 values but the port is 2 wide"}},
+                 {"x (std_unit_delay) refuses the width 2 for in0", "output 0 is 3 wide, not 2"}},
         BadParam{"delay_text", "{block: std_unit_delay, params: ['char:a'], widths: {in0: 1}, inputs: {in0: 0}}",
                  {"x (std_unit_delay)", "parameter 1"}},
         BadParam{"bare_number", "{block: std_constant, params: [5]}",

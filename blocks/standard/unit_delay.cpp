@@ -1,8 +1,6 @@
 // std_unit_delay: output 0 gives at step k what input 0 held at step k-1 (the initial value
 // at step 0).  The input is read only after every block's outputs of the step, so the block
 // has no direct feedthrough and breaks an algebraic loop.
-#include <cstdio>
-
 #include "elements.hpp"
 
 namespace {
@@ -10,13 +8,15 @@ namespace {
 using namespace halblocks;
 using namespace halblocks::standard;
 
+// One initial value for every element, or one per element: then the ports are that wide.
 const char* configure(const mxArray* param, TypedPorts& ports) {
     if (typeOfClass(mxGetClassID(param)) == kUnresolvedType) {
         return "the initial value must be numbers, e.g. double:0 or int32:1,2 (empty: 0)";
     }
+    const auto given = static_cast<int32_t>(mxGetNumberOfElements(param));
     ports.inputs = 1;
     ports.outputType = kDynamicType;
-    ports.outputWidth = kDynamicWidth;
+    ports.outputWidth = given > 1 ? given : kDynamicWidth;
     ports.directFeedthrough = false;
     return nullptr;
 }
@@ -25,27 +25,14 @@ size_t stateBytes(const TypedContext& context) {
     return static_cast<size_t>(context.width) * static_cast<size_t>(builtinTypeSize(context.outputType));
 }
 
-// One initial value for every element, one per element, or none.
-const char* checkWidth(const mxArray* param, int32_t width) {
-    static char message[256];
-    const auto given = static_cast<int32_t>(mxGetNumberOfElements(param));
-    if (given <= 1 || given == width) return nullptr;
-    std::snprintf(message, sizeof message,
-                  "the initial value has %d values but the port is %d wide: give one value, %d, or "
-                  "none",
-                  static_cast<int>(given), static_cast<int>(width), static_cast<int>(width));
-    return message;
-}
-
 // The state holds what output 0 gives next, starting with the initial value in the port's type.
 const char* start(TypedContext& context, const mxArray* param) {
-    if (const char* refusal = checkWidth(param, context.width)) return refusal;
     const auto given = static_cast<int32_t>(mxGetNumberOfElements(param));
     const size_t bytes = stateBytes(context);
     context.state = mxCalloc(bytes == 0 ? 1 : bytes, 1);
     if (context.state == nullptr) return "Memory allocation failure";
     const int32_t paramType = typeOfClass(mxGetClassID(param));
-    for (int32_t i = 0; i < context.width && given > 0; ++i) {
+    for (int32_t i = 0; i < context.width && given > 0 && (given == 1 || i < given); ++i) {
         writeElement(context.state, context.outputType, i, readElement(mxGetData(param), paramType, given == 1 ? 0 : i));
     }
     return nullptr;
@@ -65,7 +52,7 @@ void terminate(TypedContext& context) {
 }
 
 constexpr TypedBehaviour kBehaviour{
-    .configure = &configure, .checkWidth = &checkWidth, .start = &start, .outputs = &outputs, .update = &update, .terminate = &terminate};
+    .configure = &configure, .start = &start, .outputs = &outputs, .update = &update, .terminate = &terminate};
 
 constexpr PortSpec kInputs[] = {
     {.width = kDynamicWidth, .type = kDynamicType, .directFeedthrough = false,
@@ -84,7 +71,7 @@ constexpr BlockDescription kUnitDelay{
     .reference = {
         .summary = "Holds a signal for one step: output at step k is the input of step k-1.",
         .parameter = "the initial value: one number for every element (double:0, uint16:3), one per element "
-                     "(int32:1,2,3), or empty (double:) for 0",
+                     "(int32:1,2,3, which makes the ports that wide), or empty (double:) for 0",
         .simulation = "writes the held value to output 0, then takes in input 0 once every block has run",
         .example = "prev: {block: std_unit_delay, params: [\"double:0\"], widths: {in0: 1}, inputs: {in0: {steps: [1, 2, 3]}}}",
     },

@@ -289,14 +289,6 @@ bool classAccepted(uint32_t classes, const mxArray* param) {
 }  // namespace
 
 void checkParameters(const BlockDescription& block, HostEngine& host) {
-    checkParameterValues(block, host, false);
-}
-
-void checkParametersAfterSizing(const BlockDescription& block, HostEngine& host) {
-    checkParameterValues(block, host, true);
-}
-
-void checkParameterValues(const BlockDescription& block, HostEngine& host, bool sized) {
     // The host reads the text after this callback returns, so it lives in module storage.
     static char message[1024];
     for (int32_t p = 0; p < block.dialogParams; ++p) {
@@ -317,10 +309,7 @@ void checkParameterValues(const BlockDescription& block, HostEngine& host, bool 
     }
     if (block.typed != nullptr) {
         TypedPorts ports;
-        if (!typedPorts(block, host, ports) || !sized || block.typed->checkWidth == nullptr) return;
-        const int32_t width = host.outputPortWidth(0);
-        if (width < 0) return;
-        if (const char* refusal = block.typed->checkWidth(host.dialogParam(0), width)) host.setErrorStatus(refusal);
+        typedPorts(block, host, ports);
     }
 }
 
@@ -353,12 +342,26 @@ void typedDefaultTypes(const BlockDescription& block, HostEngine& host, int32_t 
     if (host.outputPortDataType(0) == kDynamicType) host.setOutputPortDataType(0, kDouble);
 }
 
-// Every port of a typed block is as wide as output 0: a width given to one is given to all open ones.
-void typedDimensions(HostEngine& host, int32_t inputs, const DimensionInfo& info) {
+// Every port of a typed block is as wide as output 0: a width given to one is given to all open
+// ones, and one already settled at another width refuses it (the step reads every input at
+// output 0's width).
+void typedDimensions(const BlockDescription& block, HostEngine& host, int32_t inputs, const DimensionInfo& info) {
+    static char message[256];
+    auto settle = [&](const char* kind, int32_t k, int32_t width) {
+        if (width == kDynamicWidth || width == info.width) return true;
+        std::snprintf(message, sizeof message, "%s has one width on every port: %s %d is %d wide, not %d",
+                      block.name, kind, static_cast<int>(k), static_cast<int>(width), static_cast<int>(info.width));
+        host.setErrorStatus(message);
+        return false;
+    };
     for (int32_t k = 0; k < inputs; ++k) {
-        if (host.inputPortWidth(k) == kDynamicWidth) host.setInputPortDimensionInfo(k, info);
+        const int32_t width = host.inputPortWidth(k);
+        if (!settle("input", k, width)) return;
+        if (width == kDynamicWidth) host.setInputPortDimensionInfo(k, info);
     }
-    if (host.outputPortWidth(0) == kDynamicWidth) host.setOutputPortDimensionInfo(0, info);
+    const int32_t width = host.outputPortWidth(0);
+    if (!settle("output", 0, width)) return;
+    if (width == kDynamicWidth) host.setOutputPortDimensionInfo(0, info);
 }
 
 int32_t typedInputCount(const BlockDescription& block, HostEngine& host) {
@@ -397,7 +400,7 @@ void setInputPortDimensionInfo(const BlockDescription& block, HostEngine& host, 
                                const DimensionInfo& info) {
     if (block.typed != nullptr) {
         host.setInputPortDimensionInfo(port, info);
-        typedDimensions(host, typedInputCount(block, host), info);
+        typedDimensions(block, host, typedInputCount(block, host), info);
         return;
     }
     if (block.dimensions.form == DimensionForm::kForwarding) {
@@ -416,7 +419,7 @@ void setOutputPortDimensionInfo(const BlockDescription& block, HostEngine& host,
                                 const DimensionInfo& info) {
     if (block.typed != nullptr) {
         host.setOutputPortDimensionInfo(port, info);
-        typedDimensions(host, typedInputCount(block, host), info);
+        typedDimensions(block, host, typedInputCount(block, host), info);
         return;
     }
     if (block.dimensions.form == DimensionForm::kForwarding) {
@@ -434,7 +437,7 @@ void setOutputPortDimensionInfo(const BlockDescription& block, HostEngine& host,
 void setDefaultPortDimensionInfo(const BlockDescription& block, HostEngine& host) {
     if (block.typed != nullptr) {
         int32_t dims[2];
-        typedDimensions(host, typedInputCount(block, host), defaultDimensions(1, false, dims));
+        typedDimensions(block, host, typedInputCount(block, host), defaultDimensions(1, false, dims));
         return;
     }
     bool frames = frameTest(host.inputPortFrameData(0));

@@ -136,8 +136,7 @@ std::optional<std::string> Instance::parameterRefusal() {
     record_.clearError();
     const bool accepted = checkParameters();
     const std::string refusal = record_.errorText();
-    record_.clearError();
-    record_.setErrorStatus(failure.c_str());
+    record_.restoreErrorText(failure);
     if (accepted) return std::nullopt;
     return refusal;
 }

@@ -231,9 +231,6 @@ struct TypedBehaviour {
     // Gives the refusal text (module storage) for a parameter of an accepted class but an
     // unusable value, or null after filling `ports`.
     const char* (*configure)(const mxArray* param, TypedPorts& ports) = nullptr;
-    // Checks the parameter against the settled width of output 0 (optional); gives the
-    // refusal text, or null.  Runs whenever the host checks the parameter after sizing.
-    const char* (*checkWidth)(const mxArray* param, int32_t width) = nullptr;
     // Makes the block's state at start; gives the refusal text, or null.
     const char* (*start)(TypedContext& context, const mxArray* param) = nullptr;
     // One step: reads the inputs, writes output 0.

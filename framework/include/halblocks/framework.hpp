@@ -21,9 +21,6 @@ namespace halblocks {
 namespace lifecycle {
 void initializeSizes(const BlockDescription& block, HostEngine& host);
 void checkParameters(const BlockDescription& block, HostEngine& host);
-// The host's own check, once the ports are declared: also what needs the settled widths.
-void checkParametersAfterSizing(const BlockDescription& block, HostEngine& host);
-void checkParameterValues(const BlockDescription& block, HostEngine& host, bool sized);
 void setInputPortDataType(const BlockDescription& block, HostEngine& host, int32_t port, int32_t typeId);
 void setOutputPortDataType(const BlockDescription& block, HostEngine& host, int32_t port, int32_t typeId);
 void setDefaultPortDataTypes(const BlockDescription& block, HostEngine& host);
@@ -391,7 +388,7 @@ constexpr abi::CallbackTable makeCallbackTable() {
     table.blockName = D.name;
     table.initializeSizes = [](HostEngine& h) { lifecycle::initializeSizes(D, h); };
     if constexpr (D.dialogParams > 0) {
-        table.checkParameters = [](HostEngine& h) { lifecycle::checkParametersAfterSizing(D, h); };
+        table.checkParameters = [](HostEngine& h) { lifecycle::checkParameters(D, h); };
     }
     static_assert(D.typed == nullptr || D.dialogParams == 1, "a typed block takes its shape from one parameter");
     table.texts = &ReferenceTexts<D>::kTexts;

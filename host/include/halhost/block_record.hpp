@@ -96,6 +96,12 @@ public:
         error_.reset();
         errorPointer_ = nullptr;
     }
+    // Puts back an error text the host copied earlier: held by the host, since the module's
+    // pointer may since have been overwritten.
+    void restoreErrorText(std::string text) {
+        errorPointer_ = nullptr;
+        error_ = std::move(text);
+    }
     const std::vector<std::string>& breaches() const { return breaches_; }
     // Reports a breach found by the host itself (a leak after terminate, a bad dispatch).
     void reportBreach(const std::string& what);
