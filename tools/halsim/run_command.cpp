@@ -17,6 +17,7 @@
 #include "halhost/module_loader.hpp"
 #include "halhost/signal_log.hpp"
 #include "halhost/simulation.hpp"
+#include "plot.hpp"
 
 namespace halsim {
 namespace {
@@ -29,6 +30,7 @@ struct RunArgs {
     bool quiet = false;
     bool unchecked = false;
     int runs = 1;
+    std::string plot;
     HostOptions host;
 };
 
@@ -144,7 +146,14 @@ int runModel(const RunArgs& args) {
     std::unique_ptr<CsvFile> csvFile;
     halhost::OutputBuffer* csv = nullptr;
 
-    if (args.host.mode != "normal") return sizeOnly(args, model, loader, buses, options);
+    if (args.host.mode != "normal") {
+        if (!args.plot.empty()) {
+            throw halhost::InputError(
+                fmt::format("--plot draws a simulation and --mode {} simulates nothing: leave out --plot", args.host.mode));
+        }
+        return sizeOnly(args, model, loader, buses, options);
+    }
+    std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name);
 
     double seconds = 0.0;
     int64_t stepsRun = 0;
@@ -164,6 +173,7 @@ int runModel(const RunArgs& args) {
                 csv = &csvFile->out();
             }
             if (csv != nullptr) csv->write(log.csvHeader());
+            if (plot) plot->csv().write(log.csvHeader());
             if (table) stdoutBuffer.write(log.tableHeader());
         }
         if (table && args.runs > 1) stdoutBuffer.write(fmt::format("run {}\n", run + 1));
@@ -173,6 +183,7 @@ int runModel(const RunArgs& args) {
             for (int64_t s = 0; s < steps; ++s) {
                 sim.step();
                 if (csv != nullptr) log.csvRow(s, *csv);
+                if (plot) log.csvRow(s, plot->csv());
                 if (table) log.tableRows(s, stdoutBuffer);
             }
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -188,6 +199,7 @@ int runModel(const RunArgs& args) {
         sim.terminate();
     }
     if (csvFile) csvFile->commit();
+    if (plot) plot->draw();
 
     const std::string summary = fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", model.name, steps,
                                             steps == 1 ? "" : "s",
@@ -227,6 +239,8 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     r->add_option("--runs", args->runs, "run the model N times in one process (module state carries over)")
         ->check(CLI::Range(1, 1000000))
         ->type_name("N");
+    r->add_option("--plot", args->plot, "draw the logged signals with gnuplot when the run is over (as halsim plot)")
+        ->type_name("FILE.svg|FILE.png");
     args->host.addTo(*r);
     r->footer(
         "Exit status: 0 success, 1 a block reported an error, 2 a bad command line, model, parameter or bus file.\n"
