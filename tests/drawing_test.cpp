@@ -469,17 +469,33 @@ TEST_F(Drawing, GraphMarksStimuliGroundedAndLoggedPorts) {
     const std::string& dot = r.out;
     EXPECT_EQ(dot.rfind("digraph \"marks\" {", 0), 0u) << dot;
     for (const char* cell : {
-             "<td port=\"in0\" align=\"left\" bgcolor=\"#fff1bf\"><b>in0</b> uint8[1] <i>(stimulus)</i></td>",
-             "<b>in3</b> uint8[1] <i>(grounded)</i>",
-             "<b>in4</b> uint8[1] <i>(grounded)</i>",
-             "<b>out1</b> uint16[1] <i>(logged)</i>",
-             "<b>in0</b> uint8[16] <i>(logged)</i>",
-             "<b>out0</b> uint8[16]</td>",
+             "<td port=\"in0\" align=\"left\" bgcolor=\"#fff1bf\"><b>in0 </b>uint8[1] <i>(stimulus)</i></td>",
+             "<b>in3 </b>uint8[1] <i>(grounded)</i>",
+             "<b>in4 </b>uint8[1] <i>(grounded)</i>",
+             "<b>out1 </b>uint16[1] <i>(logged)</i>",
+             "<b>in0 </b>uint8[16] <i>(logged)</i>",
+             "<b>out0 </b>uint8[16]</td>",
          }) {
         EXPECT_NE(dot.find(cell), std::string::npos) << cell << "\n" << dot;
     }
     EXPECT_NE(dot.find("\"fs\":\"out0\":e -> \"nvm\":\"in0\":w [id=\"fs.out0->nvm.in0\", label=\"uint8[16]\", penwidth=1.2]"), std::string::npos)
         << dot;
+}
+
+// The README's pictures, as committed.
+TEST(DocsPictures, AreWellFormedAndNameTheirSignalsAndBlocks) {
+    const std::string docs = std::string(HALBLOCKS_SOURCE_DIR) + "/docs/";
+    const Svg plot = parseSvg(docs + "file_system_plot.svg");
+    ASSERT_TRUE(plot.wellFormed);
+    for (const char* name : {"file_system", "fs.out0[0]", "fs.out0[15]", "fs.out1[0]", "fs.out2[0]", "fs.out3[0]"}) {
+        EXPECT_TRUE(plot.hasText(name)) << name;
+    }
+    const Svg graph = parseSvg(docs + "all_blocks_graph.svg");
+    ASSERT_TRUE(graph.wellFormed);
+    for (const auto& block : halhost::loadModel(example("all_blocks.yaml")).blocks) {
+        EXPECT_TRUE(graph.hasText(block.name)) << block.name;
+        EXPECT_TRUE(graph.hasText(block.block)) << block.block;
+    }
 }
 
 TEST_F(Drawing, BadGraphInputIsOneLine) {

@@ -90,7 +90,9 @@ std::string portCell(const std::string& instance, const halhost::PortRecord& por
         note += note.empty() ? "logged" : ", logged";
         color = kLoggedColor;
     }
-    std::string text = fmt::format("<b>{}</b> {}", ref.text(), htmlText(portType(port, buses)));
+    // Each styled run is its own SVG text placed by dot; a renderer drops a leading space, so
+    // the space ends the run before it.
+    std::string text = fmt::format("<b>{} </b>{}", ref.text(), htmlText(portType(port, buses)));
     if (!note.empty()) text += fmt::format(" <i>({})</i>", note);
     return fmt::format("<td port=\"{}\" align=\"{}\"{}>{}</td>", ref.text(), ref.input ? "left" : "right",
                        color ? fmt::format(" bgcolor=\"{}\"", color) : std::string(), text);
