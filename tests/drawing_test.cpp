@@ -404,6 +404,13 @@ TEST_F(Drawing, RunPlotDrawsTheRunItMade) {
     }
     EXPECT_EQ(tmp.entries(), 0u);
 
+    // With --runs each run is its own series.
+    r = runHalsim({"run", example("file_system.yaml"), "--quiet", "--runs", "2", "--plot", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg runs = parseSvg(out);
+    EXPECT_TRUE(runs.hasText("fs.out1[0] run 1"));
+    EXPECT_TRUE(runs.hasText("fs.out1[0] run 2"));
+
     r = runHalsim({"run", example("file_system.yaml"), "--mode", "sizes", "--plot", out});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--mode sizes simulates nothing"), std::string::npos) << r.err;
