@@ -41,10 +41,12 @@
 
 namespace halhost {
 
-// A place in the model file, 1-based; line 0 when unknown.
+// A place in the model file, 1-based; line 0 when unknown.  `option` names the command-line
+// option that gave the thing instead (messages then start with it).
 struct SourceMark {
     int line = 0;
     int column = 0;
+    const char* option = nullptr;
 };
 
 struct StimulusElement;
@@ -134,5 +136,12 @@ struct Model {
 // Throws InputError with file:line:column and the fix.
 Model loadModel(const std::string& path);
 Model parseModel(std::string_view text, const std::string& origin);
+
+// "instance.port" as a connection, a log entry or an option names a port; throws InputError
+// (at `mark`) for a malformed name or an unknown instance.  The port's range is checked once
+// the instance has declared its ports.
+PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text);
+// The signals an option names (`--log fs.out0,nvm.in0`), in the form of the model's `log:`.
+std::vector<LogEntry> parseSignalList(const Model& model, const std::vector<std::string>& names, const char* option);
 
 }  // namespace halhost
