@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "run_inputs.hpp"
 #include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
@@ -30,6 +31,7 @@ struct RunArgs {
     bool unchecked = false;
     int runs = 1;
     HostOptions host;
+    RunInputs inputs;
 };
 
 // The CSV output.  A regular file (or a new one) is written whole or not at all: rows go to a
@@ -126,8 +128,9 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
 }
 
 int runModel(const RunArgs& args) {
-    const halhost::Model model = halhost::loadModel(args.model);
-    const int64_t steps = args.steps.value_or(model.steps);
+    halhost::Model model = halhost::loadModel(args.model);
+    args.inputs.apply(model);
+    const int64_t steps = args.inputs.steps(model, args.steps);
     const halhost::BusRegistry buses = args.host.buses();
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
@@ -151,11 +154,12 @@ int runModel(const RunArgs& args) {
     size_t instances = 0;
     for (int run = 0; run < args.runs; ++run) {
         halhost::Simulation sim(model, loader, buses, options);
-        const halhost::SignalLog log(sim.logged());
+        const halhost::SignalLog log(sim.logged(), model.stepSize);
         if (run == 0) {
             instances = sim.instanceCount();
             if (!args.quiet) {
                 for (const auto& w : sim.warnings()) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
+                for (const auto& w : sim.horizonWarnings(steps)) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
             }
             if (csvToStdout) {
                 csv = &stdoutBuffer;
@@ -215,9 +219,10 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     auto args = std::make_shared<RunArgs>();
     CLI::App* r = app.add_subcommand("run", "simulate a model of blocks and print or save its logged signals");
     r->add_option("model", args->model, "model file (YAML; JSON is accepted)")->required()->type_name("MODEL");
-    r->add_option("--steps", args->steps, "number of steps (overrides the model's 'steps')")
-        ->check(CLI::NonNegativeNumber)
-        ->type_name("N");
+    CLI::Option* steps = r->add_option("--steps", args->steps, "number of steps (overrides the model's 'steps')")
+                             ->check(CLI::NonNegativeNumber)
+                             ->type_name("N");
+    args->inputs.addTo(*r, steps);
     r->add_option("--csv", args->csv, "write the logged signals as CSV to FILE ('-' for standard output)")
         ->type_name("FILE");
     r->add_flag("--trace", args->trace, "print every host call the blocks make, in order, on standard error");
