@@ -109,6 +109,8 @@ const BadCase kBadCases[] = {
     // Recorded inputs a model names.
     {"model_csv_missing_column", fsModel("", "    inputs: {in0: a, in1: {csv: rec.csv, column: speed}, in2: 0, in3: 0, in4: 0}\n"),
      {{"rec.csv", "step,rpm\n0,1\n"}}, {}, {"@rec.csv: line 1, column speed", "no column speed for fs.in1"}},
+    {"model_csv_index_column", fsModel("", "    inputs: {in0: a, in1: {csv: rec.csv, column: step}, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,rpm\n0,1\n"}}, {}, {"@rec.csv: line 1, column step", "orders the rows", "fs.in1"}},
     {"model_csv_missing_file", fsModel("", "    inputs: {in0: a, in1: {csv: gone.csv}, in2: 0, in3: 0, in4: 0}\n"),
      {}, {}, {"cannot read the CSV file '@gone.csv'"}},
     {"model_csv_unknown_key", fsModel("", "    inputs: {in0: a, in1: {csv: rec.csv, colum: x}, in2: 0, in3: 0, in4: 0}\n"),

@@ -186,7 +186,11 @@ TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
     CommandResult r = runHalsim({"run", model, "--steps", "2", "--csv", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << "the header and two rows, nothing else";
-    EXPECT_EQ(r.err.rfind("model file_system: 2 steps, 1 instance, ", 0), 0u) << r.err;
+    // The per-step lists of in1, in2 and in3 go past two steps: a warning each, then the summary.
+    const size_t summary = r.err.rfind("\nmodel file_system: 2 steps, 1 instance, ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.begin() + static_cast<std::ptrdiff_t>(summary), '\n'), 2) << r.err;
+    EXPECT_EQ(r.err.find('\n', summary + 1), r.err.size() - 1) << "the summary is the last line:\n" << r.err;
 
     r = runHalsim({"run", model, "--quiet"});
     EXPECT_EQ(r.status, 0);

@@ -261,7 +261,12 @@ RecordedValues encodeRecorded(const RecordedSource& source, const BusRegistry& b
     std::vector<ElementColumn> columns;
     auto need = [&](const std::string& column, int32_t elementType, size_t offset) {
         const std::optional<size_t> c = table.find(column);
-        if (!c || !table.isSignal(*c)) {
+        if (c && !table.isSignal(*c)) {
+            throw InputError(printableText(fmt::format("{}: the column {} orders the rows, it is no signal: name another "
+                                                       "for {}",
+                                                       table.place(1, column), column, what)));
+        }
+        if (!c) {
             throw InputError(printableText(fmt::format("{}: no column {} for {} ({} wide): add the column, or name "
                                                        "another with column:",
                                                        table.place(1, column), column, what, width)));
