@@ -9,6 +9,7 @@
 #include <new>
 
 #include "counting_allocator.hpp"
+#include "halhost/progress_meter.hpp"
 #include "halhost/signal_log.hpp"
 #include "run_support.hpp"
 
@@ -49,6 +50,20 @@ TEST(RunAllocation, AStepOfTheAllBlocksModelAllocatesNothing) {
         EXPECT_EQ(halblocks::testing::liveArrays(), arraysBefore);
         sim.terminate();
     }
+    close(devNull);
+}
+
+// The progress line is drawn from a buffer on the stack: drawing it allocates nothing either.
+TEST(RunAllocation, TheProgressLineAllocatesNothing) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    ASSERT_GE(devNull, 0);
+    halhost::ProgressMeter::Clock::time_point now{};
+    halhost::ProgressMeter meter(devNull, true, 1'000'000, [&now] { return now += std::chrono::milliseconds(50); });
+    const size_t before = allocations;
+    for (int i = 0; i < 100'000; ++i) meter.advance();
+    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_TRUE(meter.drawn()) << "the line was drawn, so drawing was measured";
+    meter.finish();
     close(devNull);
 }
 

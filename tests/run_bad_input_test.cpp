@@ -166,7 +166,7 @@ TEST_P(RunBadInput, OneClearLineAndItsExitStatus) {
         if (expected.rfind("bad.yaml", 0) == 0) expected = dir.path() + "/" + expected;
         EXPECT_NE(r.err.find(expected), std::string::npos) << "missing: " << expected << "\nin: " << r.err;
     }
-    EXPECT_EQ(r.out.find(" per step"), std::string::npos) << "no summary after a failure";
+    EXPECT_EQ(r.err.find(" per step"), std::string::npos) << "no summary after a failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunBadInput, testing::ValuesIn(kCases),
@@ -190,7 +190,7 @@ TEST(RunBadInput, JsonIsAcceptedAsYaml) {
 TEST(RunBadInput, HelpDescribesTheRunOptions) {
     const CommandResult r = runHalsim({"run", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--steps", "--csv", "--trace", "--quiet", "--runs", "--buses", "--no-bus"}) {
+    for (const char* option : {"--steps", "--csv", "--table", "--log", "--trace", "--quiet", "--runs", "--buses", "--no-bus"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }

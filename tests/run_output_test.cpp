@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/ranges.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -15,11 +17,13 @@ using namespace halblocks_test;
 
 namespace {
 
-// The output without its last line (the summary, whose timing varies).
-std::string withoutLastLine(const std::string& text, std::string* last = nullptr) {
-    const size_t end = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
-    if (last != nullptr) *last = end == std::string::npos ? text : text.substr(end + 1);
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+// "model all_blocks: 6 steps, 33 instances, 1.23 us per step (4.56 us per step with output)\n": the
+// summary on standard error, its times varying.
+void expectSummary(const std::string& err, const std::string& start, bool withOutput) {
+    EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(" per step"), std::string::npos) << err;
+    EXPECT_EQ(err.find(" per step with output)\n") != std::string::npos, withOutput) << err;
 }
 
 class RunExample : public testing::TestWithParam<std::string> {};
@@ -35,20 +39,20 @@ TEST_P(RunExample, CsvIsTheExpectedOne) {
 INSTANTIATE_TEST_SUITE_P(Examples, RunExample, testing::Values("file_system", "sensor_channels", "all_blocks"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
-TEST(RunExampleTable, AllBlocksPrintsItsTableAndASummary) {
+// Standard output is the table and nothing else, so it can be compared with `diff`.
+TEST(RunExampleTable, AllBlocksPrintsItsTableAndASummaryOnStandardError) {
     const CommandResult r = runHalsim({"run", example("all_blocks.yaml")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "every input of the example is connected or given a stimulus";
-    std::string summary;
-    EXPECT_EQ(withoutLastLine(r.out, &summary), slurpFile(example("expected/all_blocks.txt")));
-    EXPECT_EQ(summary.rfind("model all_blocks: 6 steps, 33 instances, ", 0), 0u) << summary;
-    EXPECT_NE(summary.find(" per step\n"), std::string::npos) << summary;
+    EXPECT_EQ(r.out, slurpFile(example("expected/all_blocks.txt")));
+    // Every input of the example is connected or given a stimulus: no warning, only the summary.
+    expectSummary(r.err, "model all_blocks: 6 steps, 33 instances, ", true);
 }
 
 TEST(RunExampleTable, FileSystemWalkStepByStep) {
     const CommandResult r = runHalsim({"run", example("file_system.yaml")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(withoutLastLine(r.out), slurpFile(example("expected/file_system.txt")));
+    EXPECT_EQ(r.out, slurpFile(example("expected/file_system.txt")));
+    expectSummary(r.err, "model file_system: 6 steps, 1 instance, ", true);
 }
 
 TEST(RunCsv, AFileIsWrittenWholeWithNothingLeftBeside) {
@@ -172,13 +176,14 @@ log: [fs.out0, fs.out2]
 )");
     const CommandResult r = runHalsim({"run", model, "--runs", "2", "--csv", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // With --runs the run comes first and step restarts in each run.
     EXPECT_EQ(r.out,
-              "step,fs.out0[0],fs.out0[1],fs.out2[0]\n"
-              "0,0,0,1\n"
-              "1,0,0,0\n"
-              "0,48,49,0\n"
-              "1,48,49,8\n");
-    EXPECT_NE(r.err.find("model runs: 2 steps x 2 runs, 1 instance, "), std::string::npos) << r.err;
+              "run,step,fs.out0[0],fs.out0[1],fs.out2[0]\n"
+              "1,0,0,0,1\n"
+              "1,1,0,0,0\n"
+              "2,0,48,49,0\n"
+              "2,1,48,49,8\n");
+    expectSummary(r.err, "model runs: 2 steps x 2 runs, 1 instance, ", true);
 }
 
 TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
@@ -187,15 +192,87 @@ TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << "the header and two rows, nothing else";
     // The per-step lists of in1, in2 and in3 go past two steps: a warning each, then the summary.
-    const size_t summary = r.err.rfind("\nmodel file_system: 2 steps, 1 instance, ");
-    ASSERT_NE(summary, std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.begin() + static_cast<std::ptrdiff_t>(summary), '\n'), 2) << r.err;
-    EXPECT_EQ(r.err.find('\n', summary + 1), r.err.size() - 1) << "the summary is the last line:\n" << r.err;
+    std::string err = r.err;
+    for (const std::string port : {"fs.in1", "fs.in2", "fs.in3"}) {
+        const std::string warning =
+            "halsim: warning: " + port + " gives 6 per-step values but the run has 2 step(s): the last 4 are not used\n";
+        ASSERT_EQ(err.rfind(warning, 0), 0u) << r.err;
+        err.erase(0, warning.size());
+    }
+    expectSummary(err, "model file_system: 2 steps, 1 instance, ", true);
 
     r = runHalsim({"run", model, "--quiet"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+}
+
+// Which of table, CSV and summary each combination of options gives.
+TEST(RunOptions, TheTableOnlyWhenNothingElseIsAskedForOrWithTable) {
+    TempDir dir;
+    const std::string model = example("file_system.yaml");
+    const std::string table = slurpFile(example("expected/file_system.txt"));
+    const std::string csv = slurpFile(example("expected/file_system.csv"));
+    struct Case {
+        std::vector<std::string> options;
+        bool table;
+        bool csvFile;
+        bool summary;
+    };
+    const Case cases[] = {
+        {{"--csv", dir.file("a.csv")}, false, true, true},
+        {{"--csv", dir.file("b.csv"), "--table"}, true, true, true},
+        {{"--quiet", "--table"}, true, false, false},
+        {{"--quiet", "--csv", dir.file("c.csv")}, false, true, false},
+        {{}, true, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", model};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult r = runHalsim(args);
+        const std::string what = fmt::format("{}", fmt::join(c.options, " "));
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.table ? table : "") << what;
+        if (c.summary) {
+            expectSummary(r.err, "model file_system: 6 steps, 1 instance, ", c.table || c.csvFile);
+        } else {
+            EXPECT_EQ(r.err, "") << what;
+        }
+        if (c.csvFile) EXPECT_EQ(slurpFile(c.options[c.options[0] == "--quiet" ? 2 : 1]), csv) << what;
+    }
+    // The summary without any per-step output has one time only.
+    const CommandResult bare = runHalsim({"run", model, "--csv", "/dev/null", "--steps", "0"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.err, "model file_system: 0 steps, 1 instance, no steps run\n");
+
+    // Both on standard output would mix: refused.
+    const CommandResult both = runHalsim({"run", model, "--csv", "-", "--table"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, "halsim: --table and --csv - both write to standard output: give --csv a file name\n");
+}
+
+TEST(RunOptions, LogNamesTheSignalsAsTheModelsLogDoes) {
+    const std::string model = example("file_system.yaml");
+    CommandResult r = runHalsim({"run", model, "--steps", "2", "--csv", "-", "--log", "fs.out2,fs.in1", "--log",
+                                 "fs.out1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "step,fs.out2[0],fs.in1[0],fs.out1[0]\n0,0,1,4\n1,0,3,12\n");
+
+    struct Bad {
+        const char* log;
+        const char* says;
+    };
+    for (const Bad& bad : {Bad{"fs.out9", "halsim: --log: fs (blk_file_access) has no port out9 (4 output port(s)): "
+                                          "use out0 to out3\n"},
+                           Bad{"nvm.in0", "halsim: --log: no instance 'nvm' in the model: use one of fs\n"},
+                           Bad{"fs", "halsim: --log: malformed 'fs': name a port as instance.port, e.g. fs.out0\n"},
+                           Bad{"fs.port2", "halsim: --log: 'port2' is not a port: write inK or outK (e.g. in0, out1)\n"}}) {
+        r = runHalsim({"run", model, "--csv", "-", "--log", bad.log});
+        EXPECT_EQ(r.status, 2) << bad.log;
+        EXPECT_EQ(r.out, "") << bad.log;
+        EXPECT_EQ(r.err, bad.says) << bad.log;
+    }
 }
 
 TEST(RunOptions, TraceShowsTheHostCallsInLifecycleOrder) {

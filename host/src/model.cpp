@@ -392,23 +392,7 @@ private:
     }
 
     PortEndpoint endpoint(const YAML::Node& node, const std::string& whole, std::string text) {
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-        const size_t dot = text.find('.');
-        if (dot == std::string::npos || text.find('.', dot + 1) != std::string::npos) {
-            model_.fail(markOf(node), fmt::format("malformed {}'{}': name a port as instance.port, e.g. fs.out0",
-                                                  whole.empty() ? "" : "connection '" + whole + "': ",
-                                                  text));
-        }
-        PortEndpoint e;
-        e.instance = text.substr(0, dot);
-        e.port = port(node, text.substr(dot + 1));
-        if (model_.find(e.instance) == nullptr) {
-            std::string names;
-            for (const auto& b : model_.blocks) names += (names.empty() ? "" : ", ") + b.name;
-            model_.fail(markOf(node), fmt::format("no instance '{}' in the model: use one of {}", e.instance, names));
-        }
-        return e;
+        return parseEndpoint(model_, markOf(node), whole, std::move(text));
     }
 
     void parseLog(const YAML::Node& list) {
@@ -429,6 +413,37 @@ private:
 };
 
 }  // namespace
+
+PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos || text.find('.', dot + 1) != std::string::npos) {
+        model.fail(mark, fmt::format("malformed {}'{}': name a port as instance.port, e.g. fs.out0",
+                                     whole.empty() ? "" : "connection '" + whole + "': ", text));
+    }
+    PortEndpoint e;
+    e.instance = text.substr(0, dot);
+    try {
+        e.port = parsePortRef(text.substr(dot + 1));
+    } catch (const InputError& error) {
+        model.fail(mark, error.what());
+    }
+    if (model.find(e.instance) == nullptr) {
+        std::string names;
+        for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
+        model.fail(mark, fmt::format("no instance '{}' in the model: use one of {}", e.instance, names));
+    }
+    return e;
+}
+
+std::vector<LogEntry> parseSignalList(const Model& model, const std::vector<std::string>& names, const char* option) {
+    const SourceMark mark{0, 0, option};
+    if (names.empty()) model.fail(mark, "name at least one signal, e.g. fs.out0,nvm.in0");
+    std::vector<LogEntry> entries;
+    for (const auto& name : names) entries.push_back(LogEntry{parseEndpoint(model, mark, "", name), mark});
+    return entries;
+}
 
 const BlockSpec* Model::find(std::string_view instance) const {
     for (const auto& b : blocks) {

@@ -257,6 +257,7 @@ void Simulation::layOutStimuli() {
 
 std::vector<std::string> Simulation::horizonWarnings(int64_t steps) const {
     std::vector<std::string> notes;
+    if (steps <= 0) return notes;  // a run of no steps uses no stimulus at all
     for (const Horizon& h : horizons_) {
         if (h.line > 0) {
             if (h.lastStart >= steps - 1) continue;

@@ -16,6 +16,7 @@
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
 #include "halhost/module_loader.hpp"
+#include "halhost/progress_meter.hpp"
 #include "halhost/signal_log.hpp"
 #include "halhost/simulation.hpp"
 
@@ -26,10 +27,12 @@ struct RunArgs {
     std::string model;
     std::optional<int64_t> steps;
     std::string csv;
+    bool table = false;
+    std::vector<std::string> log;
     bool trace = false;
     bool quiet = false;
     bool unchecked = false;
-    int runs = 1;
+    std::optional<int> runs;  // given: the CSV gains a run column
     HostOptions host;
     RunInputs inputs;
 };
@@ -99,12 +102,52 @@ private:
     bool committed_ = false;
 };
 
-std::string perStep(double seconds, int64_t steps) {
-    if (steps == 0) return "no steps run";
-    const double ns = seconds * 1e9 / static_cast<double>(steps);
+std::string perStep(std::chrono::nanoseconds time, int64_t steps) {
+    const double ns = static_cast<double>(time.count()) / static_cast<double>(steps);
     if (ns < 1e3) return fmt::format("{:.0f} ns per step", ns);
     if (ns < 1e6) return fmt::format("{:.2f} us per step", ns / 1e3);
     return fmt::format("{:.2f} ms per step", ns / 1e6);
+}
+
+// Where a run's output goes, decided once from the options.
+struct RunOutputs {
+    bool table = false;         // the per-step table on standard output
+    bool csvToStdout = false;   // --csv -
+    bool summary = false;       // warnings and the summary on standard error
+    bool progress = false;      // the progress line on standard error
+};
+
+RunOutputs chooseOutputs(const RunArgs& args) {
+    RunOutputs o;
+    o.csvToStdout = args.csv == "-";
+    if (args.table && o.csvToStdout) {
+        throw halhost::InputError("--table and --csv - both write to standard output: give --csv a file name");
+    }
+    // The table is for a look at a short run: a CSV or --quiet replaces it unless asked for.
+    o.table = args.table || (!args.quiet && args.csv.empty());
+    o.summary = !args.quiet;
+    // Only on a terminal, and only when nothing else is drawn on it while the steps run.
+    o.progress = !args.quiet && !args.trace && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
+    return o;
+}
+
+// Time spent in the steps alone, and with the output each step writes.
+struct RunTimes {
+    std::chrono::nanoseconds stepping{0};
+    std::chrono::nanoseconds total{0};
+    int64_t steps = 0;
+};
+
+std::string summaryLine(const halhost::Model& model, int64_t steps, int runs, size_t instances, const RunTimes& times,
+                        bool perStepOutput) {
+    std::string timing = "no steps run";
+    if (times.steps > 0) {
+        timing = perStep(times.stepping, times.steps);
+        if (perStepOutput) timing += fmt::format(" ({} with output)", perStep(times.total, times.steps));
+    }
+    return fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", model.name, steps, steps == 1 ? "" : "s",
+                       runs > 1 ? fmt::format(" x {} runs", runs) : std::string(), instances,
+                       instances == 1 ? "" : "s", timing);
 }
 
 // The modes that size a model and stop: print each instance's sheet as it stands and say where
@@ -129,8 +172,11 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
 
 int runModel(const RunArgs& args) {
     halhost::Model model = halhost::loadModel(args.model);
+    if (!args.log.empty()) model.log = halhost::parseSignalList(model, args.log, "--log");
     args.inputs.apply(model);
     const int64_t steps = args.inputs.steps(model, args.steps);
+    const int runs = args.runs.value_or(1);
+    const RunOutputs outputs = chooseOutputs(args);
     const halhost::BusRegistry buses = args.host.buses();
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
@@ -141,47 +187,66 @@ int runModel(const RunArgs& args) {
     // One loader for every run: each module is loaded once, so its process-wide state carries over.
     halhost::ModuleLoader loader;
 
-    const bool csvToStdout = args.csv == "-";
-    const bool table = !args.quiet && !csvToStdout;
     halhost::OutputBuffer stdoutBuffer(STDOUT_FILENO);
     std::unique_ptr<CsvFile> csvFile;
     halhost::OutputBuffer* csv = nullptr;
 
     if (args.host.mode != "normal") return sizeOnly(args, model, loader, buses, options);
 
-    double seconds = 0.0;
-    int64_t stepsRun = 0;
+    using Clock = std::chrono::steady_clock;
+    const bool perStepOutput = outputs.table || !args.csv.empty();
+    halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, steps * runs);
+    RunTimes times;
     size_t instances = 0;
-    for (int run = 0; run < args.runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
         halhost::Simulation sim(model, loader, buses, options);
         const halhost::SignalLog log(sim.logged(), model.stepSize);
+        // With --runs, each CSV row starts with its run (1, 2, ...); step restarts at 0 in each.
+        const std::string runCell = args.runs ? fmt::format("{},", run + 1) : std::string();
         if (run == 0) {
             instances = sim.instanceCount();
-            if (!args.quiet) {
+            if (outputs.summary) {
                 for (const auto& w : sim.warnings()) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
                 for (const auto& w : sim.horizonWarnings(steps)) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
             }
-            if (csvToStdout) {
+            if (outputs.csvToStdout) {
                 csv = &stdoutBuffer;
             } else if (!args.csv.empty()) {
                 csvFile = std::make_unique<CsvFile>(args.csv);
                 csv = &csvFile->out();
             }
-            if (csv != nullptr) csv->write(log.csvHeader());
-            if (table) stdoutBuffer.write(log.tableHeader());
+            if (csv != nullptr) csv->write((args.runs ? "run," : "") + log.csvHeader());
+            if (outputs.table) stdoutBuffer.write(log.tableHeader());
         }
-        if (table && args.runs > 1) stdoutBuffer.write(fmt::format("run {}\n", run + 1));
+        if (outputs.table && runs > 1) stdoutBuffer.write(fmt::format("run {}\n", run + 1));
         try {
             sim.start();
-            const auto begin = std::chrono::steady_clock::now();
-            for (int64_t s = 0; s < steps; ++s) {
-                sim.step();
-                if (csv != nullptr) log.csvRow(s, *csv);
-                if (table) log.tableRows(s, stdoutBuffer);
+            const auto begin = Clock::now();
+            if (perStepOutput) {
+                // The clock around each step alone, so the summary tells the model's time from the output's.
+                for (int64_t s = 0; s < steps; ++s) {
+                    const auto before = Clock::now();
+                    sim.step();
+                    times.stepping += Clock::now() - before;
+                    if (csv != nullptr) {
+                        csv->write(runCell);
+                        log.csvRow(s, *csv);
+                    }
+                    if (outputs.table) log.tableRows(s, stdoutBuffer);
+                    progress.advance();
+                }
+            } else {
+                for (int64_t s = 0; s < steps; ++s) {
+                    sim.step();
+                    progress.advance();
+                }
             }
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            stepsRun += steps;
+            const auto elapsed = Clock::now() - begin;
+            times.total += elapsed;
+            if (!perStepOutput) times.stepping += elapsed;
+            times.steps += steps;
         } catch (...) {
+            progress.finish();
             try {
                 sim.terminate();
             } catch (const std::exception&) {
@@ -191,21 +256,11 @@ int runModel(const RunArgs& args) {
         }
         sim.terminate();
     }
+    progress.finish();
     if (csvFile) csvFile->commit();
 
-    const std::string summary = fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", model.name, steps,
-                                            steps == 1 ? "" : "s",
-                                            args.runs > 1 ? fmt::format(" x {} runs", args.runs) : std::string(),
-                                            instances, instances == 1 ? "" : "s", perStep(seconds, stepsRun));
-    if (!args.quiet) {
-        if (csvToStdout) {
-            stdoutBuffer.flush();
-            std::fputs(summary.c_str(), stderr);
-        } else {
-            stdoutBuffer.write(summary);
-        }
-    }
     stdoutBuffer.flush();
+    if (outputs.summary) std::fputs(summaryLine(model, steps, runs, instances, times, perStepOutput).c_str(), stderr);
     if (stdoutBuffer.error() != 0) {
         std::fprintf(stderr, "halsim: cannot write to standard output: %s\n", std::strerror(stdoutBuffer.error()));
         return kExitBlockError;
@@ -225,11 +280,16 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     args->inputs.addTo(*r, steps);
     r->add_option("--csv", args->csv, "write the logged signals as CSV to FILE ('-' for standard output)")
         ->type_name("FILE");
+    r->add_flag("--table", args->table, "print the per-step table also with --csv or --quiet");
+    r->add_option("--log", args->log, "log these signals instead of the model's 'log' (instance.port, comma-separated)")
+        ->delimiter(',')
+        ->type_name("SIGNAL,...");
     r->add_flag("--trace", args->trace, "print every host call the blocks make, in order, on standard error");
-    r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings: only what --csv - writes");
+    r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings, no progress: only what --csv writes");
     r->add_flag("--unchecked", args->unchecked,
                 "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");
-    r->add_option("--runs", args->runs, "run the model N times in one process (module state carries over)")
+    r->add_option("--runs", args->runs,
+                  "run the model N times in one process (module state carries over); the CSV gains a run column")
         ->check(CLI::Range(1, 1000000))
         ->type_name("N");
     args->host.addTo(*r);
@@ -237,9 +297,10 @@ void addRunCommand(CLI::App& app, Command& chosen) {
         "Exit status: 0 success, 1 a block reported an error, 2 a bad command line, model, parameter or bus file.\n"
         "--mode sizes stops after mdlInitializeSizes of every instance, --mode codegen and --mode external\n"
         "after propagation and mdlSetWorkWidths; each prints every instance's declarations and does not simulate.\n"
-        "The table and the summary go to standard output (the summary to standard error with --csv -);\n"
-        "warnings, errors and the trace go to standard error.  In the table a run of four or more\n"
-        "equal values is written once as VALUE*COUNT.");
+        "The table (printed unless --csv or --quiet is given, or with --table) goes to standard output; the\n"
+        "summary (time per step without and with the output), warnings, errors and the trace go to standard\n"
+        "error, and so does a progress line for a run longer than a second when standard error is a terminal.\n"
+        "In the table a run of four or more equal values is written once as VALUE*COUNT.");
     r->callback([&chosen, args] { chosen = [args] { return runModel(*args); }; });
 }
 

@@ -50,8 +50,9 @@
 
 namespace halhost {
 
-// A place in the model file, 1-based; line 0 when unknown.  `origin` names where a thing
-// came from when that is not the model file (a command-line option).
+// A place in the model file, 1-based; line 0 when unknown.  `origin` names where a thing came
+// from instead when that is not the model file (a command-line option, a CSV file's column):
+// messages then start with it.
 struct SourceMark {
     int line = 0;
     int column = 0;
@@ -162,6 +163,13 @@ struct Model {
 // of recorded stimuli; parseModel() reads no file.
 Model loadModel(const std::string& path);
 Model parseModel(std::string_view text, const std::string& origin);
+
+// "instance.port" as a connection, a log entry or an option names a port; throws InputError
+// (at `mark`) for a malformed name or an unknown instance.  The port's range is checked once
+// the instance has declared its ports.
+PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text);
+// The signals an option names (`--log fs.out0,nvm.in0`), in the form of the model's `log:`.
+std::vector<LogEntry> parseSignalList(const Model& model, const std::vector<std::string>& names, const char* option);
 
 // A stimulus written as in a model's `inputs:` (YAML flow: 3, abc, [1, 2], {red: 1},
 // {steps: [...]}, ...) that comes from `origin` (a command-line option); a relative CSV path is
