@@ -34,6 +34,7 @@ Simulation::Simulation(const Model& model, ModuleLoader& loader, const BusRegist
     options_.settings.modelName = model.name;
     options_.settings.strict = true;
     tracing_ = static_cast<bool>(options_.trace);
+    tracingSteps_ = tracing_;
     create(loader, buses);
     size();
     if (!simulates()) return;
@@ -65,7 +66,9 @@ void Simulation::create(ModuleLoader& loader, const BusRegistry& buses) {
         auto node = std::make_unique<Node>();
         node->declared = &declared;
         node->instance = std::make_unique<Instance>(*module, declared.name, buses, options_.settings, std::move(params));
-        if (tracing_) node->record().setTraceSink(options_.trace);
+        if (tracing_ && (options_.traceInstances.empty() || options_.traceInstances.count(declared.name) != 0)) {
+            node->record().setTraceSink(options_.trace);
+        }
         instances_.push_back(std::move(node));
     }
 }
@@ -234,14 +237,21 @@ void Simulation::start() {
     }
 }
 
+void Simulation::stopTracingSteps() {
+    tracingSteps_ = false;
+    for (Node* node : order_) node->record().traceCalls(false);
+    options_.trace(fmt::format("host: steps {} and later are not traced (--trace-steps N traces more)", step_));
+}
+
 void Simulation::step() {
+    if (tracingSteps_ && step_ == options_.traceSteps) stopTracingSteps();
     for (const Feed& feed : feeds_) {
         const size_t at = std::min(static_cast<size_t>(step_), feed.count - 1);
         std::memcpy(feed.destination, feed.values + at * feed.bytes, feed.bytes);
     }
     for (Node* node : order_) {
         Instance& inst = *node->instance;
-        if (tracing_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
+        if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
         inst.outputs();
         if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
     }
@@ -253,6 +263,7 @@ void Simulation::terminate() {
     for (Node* node : order_) {
         Instance& inst = *node->instance;
         if (!inst.started()) continue;
+        if (tracing_) inst.record().traceCalls(true);
         const bool hadError = inst.record().hasError();
         if (!inst.terminate() && !hadError && !first) {
             first = fmt::format("{} reported an error in mdlTerminate: {}", node->label(), inst.record().errorText());

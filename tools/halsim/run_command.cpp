@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "run_trace.hpp"
 #include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
@@ -28,7 +29,7 @@ struct RunArgs {
     std::string csv;
     bool table = false;
     std::vector<std::string> log;
-    bool trace = false;
+    TraceArgs trace;
     bool quiet = false;
     bool unchecked = false;
     std::optional<int> runs;  // given: the CSV gains a run column
@@ -125,7 +126,7 @@ RunOutputs chooseOutputs(const RunArgs& args) {
     o.table = args.table || (!args.quiet && args.csv.empty());
     o.summary = !args.quiet;
     // Only on a terminal, and only when nothing else is drawn on it while the steps run.
-    o.progress = !args.quiet && !args.trace && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
+    o.progress = !args.quiet && !args.trace.toStandardError() && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
     return o;
 }
 
@@ -178,9 +179,8 @@ int runModel(const RunArgs& args) {
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
     options.settings.checkedSteps = !args.unchecked;
-    if (args.trace) {
-        options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
-    }
+    TraceOutput trace(args.trace, model);
+    trace.applyTo(options);
     // One loader for every run: each module is loaded once, so its process-wide state carries over.
     halhost::ModuleLoader loader;
 
@@ -188,7 +188,11 @@ int runModel(const RunArgs& args) {
     std::unique_ptr<CsvFile> csvFile;
     halhost::OutputBuffer* csv = nullptr;
 
-    if (args.host.mode != "normal") return sizeOnly(args, model, loader, buses, options);
+    if (args.host.mode != "normal") {
+        const int status = sizeOnly(args, model, loader, buses, options);
+        trace.finish();
+        return status;
+    }
 
     using Clock = std::chrono::steady_clock;
     const bool perStepOutput = outputs.table || !args.csv.empty();
@@ -254,6 +258,7 @@ int runModel(const RunArgs& args) {
     }
     progress.finish();
     if (csvFile) csvFile->commit();
+    trace.finish();
 
     stdoutBuffer.flush();
     if (outputs.summary) std::fputs(summaryLine(model, steps, runs, instances, times, perStepOutput).c_str(), stderr);
@@ -279,7 +284,7 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     r->add_option("--log", args->log, "log these signals instead of the model's 'log' (instance.port, comma-separated)")
         ->delimiter(',')
         ->type_name("SIGNAL,...");
-    r->add_flag("--trace", args->trace, "print every host call the blocks make, in order, on standard error");
+    args->trace.addTo(*r);
     r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings, no progress: only what --csv writes");
     r->add_flag("--unchecked", args->unchecked,
                 "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");
