@@ -19,6 +19,7 @@
 #include "halhost/progress_meter.hpp"
 #include "halhost/signal_log.hpp"
 #include "halhost/simulation.hpp"
+#include "plot.hpp"
 
 namespace halsim {
 namespace {
@@ -33,6 +34,7 @@ struct RunArgs {
     bool quiet = false;
     bool unchecked = false;
     std::optional<int> runs;  // given: the CSV gains a run column
+    std::string plot;
     HostOptions host;
 };
 
@@ -189,13 +191,18 @@ int runModel(const RunArgs& args) {
     halhost::OutputBuffer* csv = nullptr;
 
     if (args.host.mode != "normal") {
+        if (!args.plot.empty()) {
+            throw halhost::InputError(
+                fmt::format("--plot draws a simulation and --mode {} simulates nothing: leave out --plot", args.host.mode));
+        }
         const int status = sizeOnly(args, model, loader, buses, options);
         trace.finish();
         return status;
     }
+    std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name);
 
     using Clock = std::chrono::steady_clock;
-    const bool perStepOutput = outputs.table || !args.csv.empty();
+    const bool perStepOutput = outputs.table || !args.csv.empty() || plot;
     halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, steps * runs);
     RunTimes times;
     size_t instances = 0;
@@ -216,6 +223,7 @@ int runModel(const RunArgs& args) {
                 csv = &csvFile->out();
             }
             if (csv != nullptr) csv->write((args.runs ? "run," : "") + log.csvHeader());
+            if (plot) plot->csv().write((args.runs ? "run," : "") + log.csvHeader());
             if (outputs.table) stdoutBuffer.write(log.tableHeader());
         }
         if (outputs.table && runs > 1) stdoutBuffer.write(fmt::format("run {}\n", run + 1));
@@ -231,6 +239,10 @@ int runModel(const RunArgs& args) {
                     if (csv != nullptr) {
                         csv->write(runCell);
                         log.csvRow(s, *csv);
+                    }
+                    if (plot) {
+                        plot->csv().write(runCell);
+                        log.csvRow(s, plot->csv());
                     }
                     if (outputs.table) log.tableRows(s, stdoutBuffer);
                     progress.advance();
@@ -259,6 +271,7 @@ int runModel(const RunArgs& args) {
     progress.finish();
     if (csvFile) csvFile->commit();
     trace.finish();
+    if (plot) plot->draw();
 
     stdoutBuffer.flush();
     if (outputs.summary) std::fputs(summaryLine(model, steps, runs, instances, times, perStepOutput).c_str(), stderr);
@@ -292,6 +305,8 @@ void addRunCommand(CLI::App& app, Command& chosen) {
                   "run the model N times in one process (module state carries over); the CSV gains a run column")
         ->check(CLI::Range(1, 1000000))
         ->type_name("N");
+    r->add_option("--plot", args->plot, "draw the logged signals with gnuplot when the run is over (as halsim plot)")
+        ->type_name("FILE.svg|FILE.png");
     args->host.addTo(*r);
     r->footer(
         "Exit status: 0 success, 1 a block reported an error, 2 a bad command line, model, parameter or bus file.\n"

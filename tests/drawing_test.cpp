@@ -1,0 +1,528 @@
+// halsim plot, halsim graph, halsim run --plot and halsim --version, run as the user runs them.
+// Every picture is parsed as XML (libxml2) and must name the signals or blocks it shows.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "halblocks/module_abi.h"
+#include "host_fixture.hpp"
+#include "run_support.hpp"
+
+namespace halblocks_test {
+namespace {
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+#define REQUIRE_TOOL(program)                                                                    \
+    if (!onPath(program)) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)"
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// An SVG file parsed; what the tests look at: every text, and each <g> group's title with
+// the texts and path data inside it.
+struct Svg {
+    bool wellFormed = false;
+    std::string rootName;
+    std::vector<std::string> texts;  // trimmed, non-empty
+    struct Group {
+        std::string id, cls, title;
+        std::vector<std::string> texts;
+        std::vector<std::string> paths;  // `d` of every path
+        std::vector<std::string> strokeWidths;
+    };
+    std::vector<Group> groups;
+
+    bool hasText(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+    // The innermost group holding the text (the canvas holds every text).
+    const Group* groupWithText(const std::string& text) const {
+        const Group* found = nullptr;
+        for (const auto& g : groups) {
+            if (std::find(g.texts.begin(), g.texts.end(), text) == g.texts.end()) continue;
+            if (found == nullptr || g.texts.size() < found->texts.size()) found = &g;
+        }
+        return found;
+    }
+};
+
+std::string trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr) return {};
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+bool named(xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+void collect(xmlNode* node, Svg& svg, std::vector<size_t>& open) {
+    for (; node != nullptr; node = node->next) {
+        bool pushed = false;
+        if (named(node, "g")) {
+            svg.groups.push_back({attribute(node, "id"), attribute(node, "class"), {}, {}, {}, {}});
+            open.push_back(svg.groups.size() - 1);
+            pushed = true;
+        } else if (named(node, "title") && !open.empty()) {
+            xmlChar* content = xmlNodeGetContent(node);
+            svg.groups[open.back()].title = trimmed(reinterpret_cast<const char*>(content));
+            xmlFree(content);
+        } else if (named(node, "path")) {
+            for (size_t g : open) {
+                svg.groups[g].paths.push_back(attribute(node, "d"));
+                svg.groups[g].strokeWidths.push_back(attribute(node, "stroke-width"));
+            }
+        } else if (node->type == XML_TEXT_NODE && node->parent != nullptr &&
+                   (named(node->parent, "text") || named(node->parent, "tspan"))) {
+            const std::string text = trimmed(reinterpret_cast<const char*>(node->content));
+            if (!text.empty()) {
+                svg.texts.push_back(text);
+                for (size_t g : open) svg.groups[g].texts.push_back(text);
+            }
+        }
+        collect(node->children, svg, open);
+        if (pushed) open.pop_back();
+    }
+}
+
+Svg parseSvg(const std::string& path) {
+    Svg svg;
+    const std::string text = slurpFile(path);
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) return svg;
+    svg.wellFormed = true;
+    xmlNode* root = xmlDocGetRootElement(doc);
+    svg.rootName = root != nullptr ? reinterpret_cast<const char*>(root->name) : "";
+    std::vector<size_t> open;
+    collect(root, svg, open);
+    xmlFreeDoc(doc);
+    return svg;
+}
+
+// The points of a path's data ("M1,2 L3,4 ..."), each sub-path on its own.
+std::vector<std::vector<std::pair<double, double>>> pathPoints(const std::string& d) {
+    std::vector<std::vector<std::pair<double, double>>> parts;
+    std::regex point(R"(([ML])\s*(-?[0-9.]+)[ ,]+(-?[0-9.]+))");
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] == "M" || parts.empty()) parts.emplace_back();
+        parts.back().emplace_back(std::stod((*it)[2]), std::stod((*it)[3]));
+    }
+    return parts;
+}
+
+// Whether the longest sub-path among a plot group's paths moves only across and up or down
+// (a signal drawn as steps).
+bool drawnAsSteps(const Svg::Group& group) {
+    std::vector<std::pair<double, double>> longest;
+    for (const auto& d : group.paths) {
+        for (auto& part : pathPoints(d)) {
+            if (part.size() > longest.size()) longest = part;
+        }
+    }
+    EXPECT_GE(longest.size(), 4u) << "no data path in the group of " << group.title;
+    for (size_t i = 1; i < longest.size(); ++i) {
+        const bool across = std::abs(longest[i].second - longest[i - 1].second) < 0.01;
+        const bool upDown = std::abs(longest[i].first - longest[i - 1].first) < 0.01;
+        if (!across && !upDown) return false;
+    }
+    return true;
+}
+
+class Drawing : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string csvOf(const std::string& model) {
+        const std::string csv = dir.file("run.csv");
+        const auto run = runHalsim({"run", example(model), "--csv", csv, "--quiet"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return csv;
+    }
+};
+
+TEST(Version, NamesTheProjectAndTheModuleAbi) {
+    const auto r = runHalsim({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "halsim " HALBLOCKS_VERSION " (module ABI " + std::to_string(HALBLOCKS_MODULE_ABI_MAJOR) + "." +
+                         std::to_string(HALBLOCKS_MODULE_ABI_MINOR) + ")\n");
+}
+
+TEST_F(Drawing, PlotOfARunNamesEverySignalInItsPanel) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = csvOf("file_system.yaml");
+    for (const char* ext : {"svg", "png"}) {
+        const std::string out = dir.file(std::string("fs.") + ext);
+        const auto r = runHalsim({"plot", csv, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (std::string(ext) == "png") {
+            EXPECT_EQ(slurpFile(out).substr(0, 8), "\x89PNG\r\n\x1a\n");
+            continue;
+        }
+        const Svg svg = parseSvg(out);
+        ASSERT_TRUE(svg.wellFormed);
+        EXPECT_EQ(svg.rootName, "svg");
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(svg.hasText("fs.out0[" + std::to_string(i) + "]")) << i;
+        for (const char* name : {"fs.out1[0]", "fs.out2[0]", "fs.out3[0]", "fs.out0", "fs.out1", "fs.out2", "fs.out3",
+                                 "run.csv"}) {
+            EXPECT_TRUE(svg.hasText(name)) << name;
+        }
+        // One panel per port, each with the x axis named.
+        EXPECT_EQ(std::count(svg.texts.begin(), svg.texts.end(), "step"), 4);
+    }
+}
+
+TEST_F(Drawing, SignalsPatternsChooseWhatIsDrawn) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = csvOf("file_system.yaml");
+    struct Case {
+        std::string patterns;
+        std::vector<std::string> shown, hidden;
+    };
+    const Case cases[] = {
+        {"fs.out1", {"fs.out1[0]"}, {"fs.out0[0]", "fs.out2[0]", "fs.out3[0]"}},
+        {"fs.out0[3],fs.out2", {"fs.out0[3]", "fs.out2[0]"}, {"fs.out0[2]", "fs.out0[4]", "fs.out1[0]"}},
+        {"fs", {"fs.out0[15]", "fs.out3[0]"}, {}},
+        {"fs.out[12]", {"fs.out1[0]", "fs.out2[0]"}, {"fs.out0[0]", "fs.out3[0]"}},
+        {"*.out3,fs.out3", {"fs.out3[0]"}, {"fs.out1[0]"}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file("chosen.svg");
+        const auto r = runHalsim({"plot", csv, "--signals", c.patterns, "-o", out});
+        ASSERT_EQ(r.status, 0) << c.patterns << ": " << r.err;
+        const Svg svg = parseSvg(out);
+        ASSERT_TRUE(svg.wellFormed) << c.patterns;
+        for (const auto& name : c.shown) EXPECT_TRUE(svg.hasText(name)) << c.patterns << " shows " << name;
+        for (const auto& name : c.hidden) EXPECT_FALSE(svg.hasText(name)) << c.patterns << " hides " << name;
+    }
+}
+
+TEST_F(Drawing, IntegerSignalsAreStepsOthersLinesAgainstTime) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = dir.write("t.csv",
+                                      "step,time,a.out0[0],b.out0[0]\n"
+                                      "0,0,0,0.5\n1,0.01,3,2.25\n2,0.02,1,1.5\n3,0.03,4,3.75\n4,0.04,2,0.25\n");
+    const std::string out = dir.file("t.svg");
+    const auto r = runHalsim({"plot", csv, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    EXPECT_TRUE(svg.hasText("time (s)"));
+    EXPECT_FALSE(svg.hasText("step"));
+    const Svg::Group* integer = svg.groupWithText("a.out0[0]");
+    const Svg::Group* real = svg.groupWithText("b.out0[0]");
+    ASSERT_NE(integer, nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_TRUE(drawnAsSteps(*integer));
+    EXPECT_FALSE(drawnAsSteps(*real));
+}
+
+TEST_F(Drawing, EachRunIsASeriesOrOneIsPicked) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv =
+        dir.write("runs.csv", "run,step,a.out0[0]\n1,0,1\n1,1,2\n1,2,3\n2,0,7\n2,1,8\n2,2,9\n");
+    const std::string out = dir.file("runs.svg");
+    auto r = runHalsim({"plot", csv, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    EXPECT_TRUE(svg.hasText("a.out0[0] run 1"));
+    EXPECT_TRUE(svg.hasText("a.out0[0] run 2"));
+
+    r = runHalsim({"plot", csv, "--run", "2", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    svg = parseSvg(out);
+    EXPECT_TRUE(svg.hasText("a.out0[0]"));
+    EXPECT_FALSE(svg.hasText("a.out0[0] run 1"));
+    // Run 2's values only (7 to 9): no y tic reaches down to run 1's 3.
+    EXPECT_FALSE(svg.hasText("3"));
+    EXPECT_TRUE(svg.hasText("7"));
+
+    r = runHalsim({"plot", csv, "--run", "3", "-o", out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("its runs are 1 to 2"), std::string::npos) << r.err;
+}
+
+TEST_F(Drawing, BadPlotInputIsOneLineAndLeavesTheOutputAlone) {
+    const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"plot", dir.file("absent.csv")}, "cannot read"},
+        {{"plot", dir.write("empty.csv", "")}, "is empty"},
+        {{"plot", dir.write("nostep.csv", "a,fs.out0[0]\n0,1\n")}, "has no 'step' column"},
+        {{"plot", dir.write("nosignal.csv", "step\n0\n")}, "logs no signal"},
+        {{"plot", dir.write("short.csv", "step,fs.out0[0]\n0,1\n1\n")}, "short.csv:3: 1 fields where the header has 2"},
+        {{"plot", dir.write("word.csv", "step,fs.out0[0]\n0,x1\n")}, "column 'fs.out0[0]' holds 'x1', not a number"},
+        {{"plot", dir.write("norows.csv", "step,fs.out0[0]\n")}, "has no rows"},
+        {{"plot", dir.write("split.csv", "run,step,a[0]\n1,0,1\n2,0,1\n1,1,1\n")}, "rows of run 1 are not together"},
+        {{"plot", fs, "--signals", "fs.out9"}, "--signals 'fs.out9' matches no signal"},
+        {{"plot", fs, "--run", "1"}, "has no 'run' column"},
+        {{"plot", fs, "-o", dir.file("plot.pdf")}, "name a .svg or .png file"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.write("kept.svg", "the user's file");
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+            args.push_back("-o");
+            args.push_back(out);
+        }
+        const auto r = runHalsim(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(slurpFile(out), "the user's file") << c.says;
+    }
+}
+
+TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
+    const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
+    struct Case {
+        const char* variable;
+        std::vector<std::string> args;
+        const char* package;
+    };
+    const Case cases[] = {
+        {"HALSIM_GNUPLOT", {"plot", fs, "-o", dir.file("p.svg")}, "gnuplot-nox"},
+        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot", dir.file("p.svg")}, "gnuplot-nox"},
+        {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o", dir.file("p.svg")}, "graphviz"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv missing(c.variable, dir.file("no-such-program"));
+        const auto r = runHalsim(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("install the Debian package ") + c.package), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("p.svg")));
+    }
+    // A PATH without the tool is the same.
+    ScopedEnv path("PATH", dir.path());
+    const auto r = runHalsim({"plot", fs, "-o", dir.file("p.svg")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("gnuplot-nox"), std::string::npos) << r.err;
+}
+
+TEST_F(Drawing, AFailingToolLeavesTheOutputAlone) {
+    const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
+    const std::string out = dir.write("kept.svg", "the user's file");
+    ScopedEnv failing("HALSIM_GNUPLOT", "false");
+    const auto r = runHalsim({"plot", fs, "-o", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("gnuplot ('false') failed with status 1"), std::string::npos) << r.err;
+    EXPECT_EQ(slurpFile(out), "the user's file");
+}
+
+// Names are the user's text: quotes and backquotes reach the picture as text and run nothing,
+// and the temporary files go.
+TEST_F(Drawing, NamesAreTextAndTemporaryFilesGo) {
+    REQUIRE_TOOL("gnuplot");
+    TempDir tmp;
+    const std::string marker = dir.file("ran");
+    const std::string odd = "it's.out0`touch " + marker + "`";
+    const std::string csv = dir.write("odd.csv", "step," + odd + "[0]\n0,1\n1,2\n");
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    const std::string out = dir.file("odd.svg");
+    const auto r = runHalsim({"plot", csv, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    EXPECT_TRUE(svg.hasText(odd + "[0]"));
+    EXPECT_TRUE(svg.hasText(odd));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(tmp.entries(), 0u);
+}
+
+TEST_F(Drawing, OutputThroughASymlinkWritesItsTarget) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
+    const std::string target = dir.write("target.svg", "old");
+    const std::string link = dir.file("link.svg");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const auto r = runHalsim({"plot", fs, "-o", link});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(parseSvg(target).hasText("fs.out0[0]"));
+}
+
+TEST_F(Drawing, RunPlotDrawsTheRunItMade) {
+    REQUIRE_TOOL("gnuplot");
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    const std::string out = dir.file("run.svg");
+    auto r = runHalsim({"run", example("file_system.yaml"), "--quiet", "--plot", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    for (const char* name : {"file_system", "fs.out0[15]", "fs.out1[0]", "fs.out2[0]", "fs.out3[0]"}) {
+        EXPECT_TRUE(svg.hasText(name)) << name;
+    }
+    EXPECT_EQ(tmp.entries(), 0u);
+
+    // With --runs each run is its own series.
+    r = runHalsim({"run", example("file_system.yaml"), "--quiet", "--runs", "2", "--plot", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg runs = parseSvg(out);
+    EXPECT_TRUE(runs.hasText("fs.out1[0] run 1"));
+    EXPECT_TRUE(runs.hasText("fs.out1[0] run 2"));
+
+    r = runHalsim({"run", example("file_system.yaml"), "--mode", "sizes", "--plot", out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--mode sizes simulates nothing"), std::string::npos) << r.err;
+    r = runHalsim({"run", example("file_system.yaml"), "--plot", dir.file("run.txt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("name a .svg or .png file"), std::string::npos) << r.err;
+}
+
+TEST_F(Drawing, GraphShowsEveryBlockAndTheSettledConnections) {
+    REQUIRE_TOOL("dot");
+    const std::string out = dir.file("all.svg");
+    const auto r = runHalsim({"graph", example("all_blocks.yaml"), "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    const auto model = halhost::loadModel(example("all_blocks.yaml"));
+    ASSERT_EQ(model.blocks.size(), 33u);
+    for (const auto& block : model.blocks) {
+        EXPECT_TRUE(svg.hasText(block.name)) << block.name;
+        EXPECT_TRUE(svg.hasText(block.block)) << block.block;
+    }
+    // Each connection is an edge labelled with the type and width the host settled: the NVM
+    // write's input takes its width from the file data.
+    std::map<std::string, const Svg::Group*> edges;  // by id, the connection
+    for (const auto& g : svg.groups) {
+        if (g.cls == "edge") edges[g.id] = &g;
+    }
+    EXPECT_EQ(edges.size(), model.connections.size());
+    struct Edge {
+        std::string title, label;
+        bool bus;
+    };
+    const Edge expected[] = {
+        {"fs.out0->nvm_write.in0", "uint8[239]", false},
+        {"can_rx.out0->can_tx.in0", "CAN_MESSAGE_BUS[1]", true},
+        {"echo.out0->command.in0", "uint8[70]", false},
+    };
+    for (const auto& e : expected) {
+        ASSERT_TRUE(edges.count(e.title)) << e.title;
+        const Svg::Group& g = *edges[e.title];
+        EXPECT_NE(std::find(g.texts.begin(), g.texts.end(), e.label), g.texts.end()) << e.title;
+        ASSERT_FALSE(g.strokeWidths.empty()) << e.title;
+        EXPECT_EQ(std::stod(g.strokeWidths.front()) > 3.0, e.bus) << e.title;
+    }
+    for (const char* legend : {"input fed by a stimulus", "logged signal", "heavy edge: bus"}) {
+        EXPECT_TRUE(svg.hasText(legend)) << legend;
+    }
+}
+
+TEST_F(Drawing, GraphMarksStimuliGroundedAndLoggedPorts) {
+    const std::string model = dir.write("marks.yaml",
+                                        "model: marks\n"
+                                        "blocks:\n"
+                                        "  fs:\n"
+                                        "    block: blk_file_access\n"
+                                        "    widths: {out0: 16}\n"
+                                        "    inputs: {in0: \"/\", in1: 1, in2: 0}\n"
+                                        "  nvm: {block: blk_nvm_write, params: [uint8:1]}\n"
+                                        "connections: [fs.out0 -> nvm.in0]\n"
+                                        "log: [fs.out1, nvm.in0]\n");
+    const auto r = runHalsim({"graph", model});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string& dot = r.out;
+    EXPECT_EQ(dot.rfind("digraph \"marks\" {", 0), 0u) << dot;
+    for (const char* cell : {
+             "<td port=\"in0\" align=\"left\" bgcolor=\"#fff1bf\"><b>in0 </b>uint8[1] <i>(stimulus)</i></td>",
+             "<b>in3 </b>uint8[1] <i>(grounded)</i>",
+             "<b>in4 </b>uint8[1] <i>(grounded)</i>",
+             "<b>out1 </b>uint16[1] <i>(logged)</i>",
+             "<b>in0 </b>uint8[16] <i>(logged)</i>",
+             "<b>out0 </b>uint8[16]</td>",
+         }) {
+        EXPECT_NE(dot.find(cell), std::string::npos) << cell << "\n" << dot;
+    }
+    EXPECT_NE(dot.find("\"fs\":\"out0\":e -> \"nvm\":\"in0\":w [id=\"fs.out0->nvm.in0\", label=\"uint8[16]\", penwidth=1.2]"), std::string::npos)
+        << dot;
+}
+
+// The README's pictures, as committed.
+TEST(DocsPictures, AreWellFormedAndNameTheirSignalsAndBlocks) {
+    const std::string docs = std::string(HALBLOCKS_SOURCE_DIR) + "/docs/";
+    const Svg plot = parseSvg(docs + "file_system_plot.svg");
+    ASSERT_TRUE(plot.wellFormed);
+    for (const char* name : {"file_system", "fs.out0[0]", "fs.out0[15]", "fs.out1[0]", "fs.out2[0]", "fs.out3[0]"}) {
+        EXPECT_TRUE(plot.hasText(name)) << name;
+    }
+    const Svg graph = parseSvg(docs + "all_blocks_graph.svg");
+    ASSERT_TRUE(graph.wellFormed);
+    for (const auto& block : halhost::loadModel(example("all_blocks.yaml")).blocks) {
+        EXPECT_TRUE(graph.hasText(block.name)) << block.name;
+        EXPECT_TRUE(graph.hasText(block.block)) << block.block;
+    }
+}
+
+TEST_F(Drawing, BadGraphInputIsOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"graph", example("all_blocks.yaml"), "-o", dir.file("g.pdf")}, "name a .svg, .png or .dot file"},
+        {{"graph", dir.file("absent.yaml")}, "absent.yaml"},
+        {{"graph", dir.write("bad.yaml", "blocks:\n  a: {block: blk_nope}\n")}, "no module 'blk_nope.so'"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runHalsim(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace halblocks_test

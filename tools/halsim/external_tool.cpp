@@ -1,0 +1,149 @@
+#include "external_tool.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "halhost/host_error.hpp"
+
+extern char** environ;
+
+namespace halsim {
+namespace {
+
+std::string temporaryDirectory() {
+    // A relative or odd $TMPDIR could make a data file's name read as a command to gnuplot
+    // ('<cmd'); an absolute path cannot.
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && dir[0] == '/') return dir;
+    return "/tmp";
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) != 0) return text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+void writeAll(int fd, const std::string& text, const std::string& path) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw halhost::InputError(fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string firstLine(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return "no message";
+    const size_t end = text.find('\n', begin);
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+TempFile::TempFile(const char* stem) {
+    path_ = fmt::format("{}/{}XXXXXX", temporaryDirectory(), stem);
+    fd_ = mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        throw halhost::InputError(fmt::format("cannot create a temporary file in {}: {}: set TMPDIR to a writable directory",
+                                              temporaryDirectory(), std::strerror(errno)));
+    }
+}
+
+TempFile::~TempFile() {
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+void TempFile::write(const std::string& text) { writeAll(fd_, text, path_); }
+
+std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input) {
+    const char* chosen = std::getenv(tool.variable);
+    const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : tool.program;
+
+    TempFile in("halsim_in_");
+    TempFile out("halsim_out_");
+    TempFile err("halsim_err_");
+    in.write(input);
+    if (lseek(in.fd(), 0, SEEK_SET) != 0) {
+        throw halhost::InputError(fmt::format("cannot read back '{}': {}", in.path(), std::strerror(errno)));
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fd(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw halhost::InputError(fmt::format(
+            "{} is needed to draw and '{}' cannot run: {}: install the Debian package {} (scripts/setup.sh does) or "
+            "set {} to the program",
+            tool.program, program, std::strerror(spawned), tool.package, tool.variable));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw halhost::BlockError(fmt::format("{}: {}", tool.program, std::strerror(errno)));
+    }
+    if (WIFSIGNALED(status)) {
+        throw halhost::BlockError(fmt::format("{} ('{}') was killed by signal {}: {}", tool.program, program,
+                                              WTERMSIG(status), firstLine(readAll(err.fd()))));
+    }
+    if (WEXITSTATUS(status) != 0) {
+        throw halhost::BlockError(fmt::format("{} ('{}') failed with status {}: {}", tool.program, program,
+                                              WEXITSTATUS(status), firstLine(readAll(err.fd()))));
+    }
+    return readAll(out.fd());
+}
+
+void writeUserFile(const std::string& path, const std::string& bytes, const char* what) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw halhost::InputError(
+            fmt::format("cannot write the {} '{}': {}: pick a writable place", what, path, std::strerror(errno)));
+    }
+    try {
+        writeAll(fd, bytes, path);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (close(fd) != 0) {
+        throw halhost::InputError(
+            fmt::format("cannot write the {} '{}': {}: pick a writable place", what, path, std::strerror(errno)));
+    }
+}
+
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace halsim

@@ -1,0 +1,53 @@
+// Drawing through the Debian tools (gnuplot, Graphviz dot): a program run without a shell,
+// its script fed on standard input, its picture collected and only then written to the
+// user's file, so a failed drawing leaves that file as it was.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halsim {
+
+// A program halsim draws with: its usual name, the environment variable that may name
+// another (a path or a name on PATH), and the Debian package that ships it.
+struct DrawingTool {
+    const char* program;
+    const char* variable;
+    const char* package;
+};
+
+inline constexpr DrawingTool kGnuplot{"gnuplot", "HALSIM_GNUPLOT", "gnuplot-nox"};
+inline constexpr DrawingTool kDot{"dot", "HALSIM_DOT", "graphviz"};
+
+// Runs the tool with `args` (no shell), `input` on its standard input, and gives what it
+// wrote on standard output.  Throws InputError (exit 2) when the tool is not installed and
+// BlockError when it fails (its first line of standard error).
+std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input);
+
+// A file of our own in the temporary directory ($TMPDIR when it is an absolute path, else
+// /tmp), removed when this goes.
+class TempFile {
+public:
+    explicit TempFile(const char* stem);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    // Writes all of `text`; throws on a failed write.
+    void write(const std::string& text);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Writes `bytes` to the user's path: a symlink's target, a FIFO or an existing file is written
+// in place (never replaced); a new file is created.  Throws InputError naming the path.
+void writeUserFile(const std::string& path, const std::string& bytes, const char* what);
+
+// The lower-case extension of a path ("svg"), empty when it has none.
+std::string extensionOf(const std::string& path);
+
+}  // namespace halsim
