@@ -348,6 +348,7 @@ void Simulation::step() {
         if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
     }
     for (Node* node : updaters_) {
+        if (tracingSteps_) node->record().trace(fmt::format("-> mdlUpdate (step {})", step_));
         node->instance->update();
         if (node->record().hasError()) blockFailed(*node, fmt::format("mdlUpdate at step {}", step_));
     }

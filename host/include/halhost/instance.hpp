@@ -77,7 +77,7 @@ public:
             checkedUpdate();
             return;
         }
-        record_.beginCall(Phase::kOutputs, __builtin_frame_address(0));
+        record_.beginCall(Phase::kOutputs, "mdlUpdate", __builtin_frame_address(0));
         update_(record_.engine());
         record_.endCall("mdlUpdate");
     }
