@@ -78,6 +78,8 @@ struct RogueCase {
     std::vector<const char*> line;  // what its FAIL line says
     std::vector<const char*> passing;  // probes that still run and pass
     const char* timeout = "10";        // seconds a call may take
+    const char* param = nullptr;       // the breach a multi-breach module is told to make
+    const char* name = nullptr;        // the case's name when one module makes several
 };
 
 const RogueCase kRogues[] = {
@@ -95,13 +97,29 @@ const RogueCase kRogues[] = {
      {"load", "parameters", "modes", "dimensions", "lifecycle", "stress"}},
     {"blk_test_badversion", "load", {"reports API versions", "rebuild the module against this host"}, {}},
     {"blk_test_noversion", "load", {"lacks the export 'mexfilerequiredapiversion'"}, {}},
+    {"blk_test_width7", "dimensions", {"out0 width 7", "mdlOutputs wrote past the end of output port 0 (7 bytes)"},
+     {"load", "parameters", "modes", "lifecycle", "determinism"}},
+    {"blk_test_extra_export", "load",
+     {"exports 'halblocks_test_helper' besides mexFunction and mexfilerequiredapiversion"}, {}},
+    {"blk_test_abi_v1", "load", {"built for module ABI 1.0, this host speaks 2.", "rebuild the module against this SDK"}, {}},
+    // The step breaches the strict host refuses in a model, found without one.
+    {"blk_test_rogue", "lifecycle", {"mdlOutputs wrote into input port 0, which is read-only"}, {"load", "modes"}, "10",
+     "uint8:7", "input_write"},
+    {"blk_test_rogue", "lifecycle", {"mdlOutputs wrote past the end of output port 0 (1 bytes)"}, {"load", "modes"}, "10",
+     "uint8:8", "write_past_port"},
+    {"blk_test_rogue", "lifecycle", {"mdlOutputs set its error text", "from a stack buffer"}, {"load", "modes"}, "10",
+     "uint8:9", "stack_error_text"},
+    {"blk_test_rogue", "lifecycle", {"block allocation(s) left behind after mdlTerminate"}, {"load", "modes"}, "10",
+     "uint8:10", "leak_every_step"},
 };
 
 class CheckRogue : public testing::TestWithParam<RogueCase> {};
 
 TEST_P(CheckRogue, TheRightProbeCatchesItAndTheRestStillReport) {
     const RogueCase& c = GetParam();
-    const auto r = runHalsim({"check", testModule(c.module), "--timeout", c.timeout});
+    std::vector<std::string> args = {"check", testModule(c.module), "--timeout", c.timeout};
+    if (c.param != nullptr) args.insert(args.end(), {"--param", c.param});
+    const auto r = runHalsim(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string line = probeLine(r.out, c.module, c.probe);
     EXPECT_EQ(line.rfind("FAIL ", 0), 0U) << r.out;
@@ -117,7 +135,18 @@ TEST_P(CheckRogue, TheRightProbeCatchesItAndTheRestStillReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, CheckRogue, testing::ValuesIn(kRogues),
-                         [](const auto& info) { return std::string(info.param.module).substr(9); });
+                         [](const auto& info) {
+                             return info.param.name != nullptr ? std::string(info.param.name)
+                                                               : std::string(info.param.module).substr(9);
+                         });
+
+// Allocating on the first step and freeing at terminate is the block's right: no probe blames it.
+TEST(Check, AnAllocationHeldAcrossCallsIsNoLeak) {
+    const auto r = runHalsim({"check", testModule("blk_test_rogue"), "--param", "uint8:11"});
+    for (const char* probe : {"load", "modes", "dimensions", "lifecycle", "determinism", "stress"}) {
+        EXPECT_EQ(probeLine(r.out, "blk_test_rogue", probe).rfind("PASS ", 0), 0U) << probe << "\n" << r.out;
+    }
+}
 
 TEST(Check, ListNamesEveryProbeWithWhatItProves) {
     const auto r = runHalsim({"check", "--list"});
