@@ -104,4 +104,23 @@ c++ $(pkg-config --cflags halblocks) -fPIC -fvisibility=hidden -shared -o "$work
     -Wl,--version-script="$(pkg-config --variable=exportmap halblocks)" -Wl,--no-undefined
 describesAlike blk_pc_clock "$work/pc" blk_sys_clock --param uint8:1
 
+# ---- A module built for another major ABI: the installed halsim refuses it in one line ----
+# The module is built from a frozen copy of the headers of ABI 1 (tests/abi_v1/include), found
+# before the installed ones.
+mkdir -p "$work/v1"
+# shellcheck disable=SC2046
+c++ -I"$root/tests/abi_v1/include" $(pkg-config --cflags halblocks) -fPIC -fvisibility=hidden -shared \
+    -o "$work/v1/blk_test_abi_v1.so" "$root/tests/abi_v1/blk_test_abi_v1.cpp" $(pkg-config --libs halblocks) \
+    -Wl,--version-script="$(pkg-config --variable=exportmap halblocks)" -Wl,--no-undefined
+abi_h="$prefix/include/halblocks/module_abi.h"
+major="$(sed -n 's/^#define HALBLOCKS_MODULE_ABI_MAJOR \([0-9]*\)u$/\1/p' "$abi_h")"
+minor="$(sed -n 's/^#define HALBLOCKS_MODULE_ABI_MINOR \([0-9]*\)u$/\1/p' "$abi_h")"
+[[ -n "$major" && -n "$minor" ]] || fail "no module ABI version found in $abi_h"
+expected="halsim: blk_test_abi_v1: built for module ABI 1.0, this host speaks $major.$minor; rebuild the module against this SDK"
+status=0
+refusal="$(HALBLOCKS_MODULE_PATH="$work/v1" "$prefix/bin/halsim" describe blk_test_abi_v1 2>&1 >/dev/null)" || status=$?
+[[ "$status" == 2 ]] || fail "the installed halsim gave exit status $status, not 2, for a module of ABI 1.0"
+[[ "$refusal" == "$expected" ]] || fail "the installed halsim said '$refusal', not '$expected'"
+echo "$refusal"
+
 echo "sdk_example: the installed SDK builds, tests and runs examples/custom_block; checks passed"
