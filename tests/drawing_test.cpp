@@ -328,7 +328,10 @@ TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
     };
     const Case cases[] = {
         {"HALSIM_GNUPLOT", {"plot", fs, "-o", dir.file("p.svg")}, "gnuplot-nox"},
-        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot", dir.file("p.svg")}, "gnuplot-nox"},
+        // Refused before the run: no CSV is written.
+        {"HALSIM_GNUPLOT",
+         {"run", example("file_system.yaml"), "--quiet", "--csv", dir.file("p.csv"), "--plot", dir.file("p.svg")},
+         "gnuplot-nox"},
         {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o", dir.file("p.svg")}, "graphviz"},
     };
     for (const auto& c : cases) {
@@ -338,6 +341,7 @@ TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
         EXPECT_NE(r.err.find(std::string("install the Debian package ") + c.package), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("p.svg")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("p.csv")));
     }
     // A PATH without the tool is the same.
     ScopedEnv path("PATH", dir.path());

@@ -55,7 +55,42 @@ std::string firstLine(const std::string& text) {
     return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+std::string programOf(const DrawingTool& tool) {
+    const char* chosen = std::getenv(tool.variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : tool.program;
+}
+
+[[noreturn]] void missing(const DrawingTool& tool, const std::string& program, int error) {
+    throw halhost::InputError(fmt::format(
+        "{} is needed to draw and '{}' cannot run: {}: install the Debian package {} (scripts/setup.sh does) or "
+        "set {} to the program",
+        tool.program, program, std::strerror(error), tool.package, tool.variable));
+}
+
 }  // namespace
+
+void requireDrawingTool(const DrawingTool& tool) {
+    const std::string program = programOf(tool);
+    if (program.find('/') != std::string::npos) {
+        if (access(program.c_str(), X_OK) != 0) missing(tool, program, errno);
+        return;
+    }
+    // As posix_spawnp searches: PATH, or the system's default when it is unset.
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    size_t begin = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', begin);
+        const std::string_view dir =
+            std::string_view(dirs).substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate.append("/").append(program);
+        if (access(candidate.c_str(), X_OK) == 0) return;
+        if (colon == std::string::npos) break;
+        begin = colon + 1;
+    }
+    missing(tool, program, ENOENT);
+}
 
 TempFile::TempFile(const char* stem) {
     path_ = fmt::format("{}/{}XXXXXX", temporaryDirectory(), stem);
@@ -74,8 +109,7 @@ TempFile::~TempFile() {
 void TempFile::write(const std::string& text) { writeAll(fd_, text, path_); }
 
 std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input) {
-    const char* chosen = std::getenv(tool.variable);
-    const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : tool.program;
+    const std::string program = programOf(tool);
 
     TempFile in("halsim_in_");
     TempFile out("halsim_out_");
@@ -98,12 +132,7 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw halhost::InputError(fmt::format(
-            "{} is needed to draw and '{}' cannot run: {}: install the Debian package {} (scripts/setup.sh does) or "
-            "set {} to the program",
-            tool.program, program, std::strerror(spawned), tool.package, tool.variable));
-    }
+    if (spawned != 0) missing(tool, program, spawned);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw halhost::BlockError(fmt::format("{}: {}", tool.program, std::strerror(errno)));

@@ -24,6 +24,10 @@ inline constexpr DrawingTool kDot{"dot", "HALSIM_DOT", "graphviz"};
 // BlockError when it fails (its first line of standard error).
 std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input);
 
+// Throws the same InputError as runDrawingTool when the tool is not installed, so a long run
+// that ends in a drawing can refuse before it starts.
+void requireDrawingTool(const DrawingTool& tool);
+
 // A file of our own in the temporary directory ($TMPDIR when it is an absolute path, else
 // /tmp), removed when this goes.
 class TempFile {

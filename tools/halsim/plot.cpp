@@ -361,6 +361,7 @@ void plotCsv(const PlotRequest& request) {
 
 RunPlot::RunPlot(std::string output, std::string title) : output_(std::move(output)), title_(std::move(title)) {
     checkPlotOutput(output_);
+    requireDrawingTool(kGnuplot);
     data_ = std::make_unique<TempFile>("halsim_run_");
     csv_ = std::make_unique<halhost::OutputBuffer>(data_->fd());
 }
