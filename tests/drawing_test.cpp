@@ -259,6 +259,22 @@ TEST_F(Drawing, IntegerSignalsAreStepsOthersLinesAgainstTime) {
     EXPECT_FALSE(drawnAsSteps(*real));
 }
 
+// gnuplot refuses a plot with no point to draw: such signals stay in the legend instead.
+TEST_F(Drawing, SignalsWithoutAFiniteValueStayInTheLegend) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = dir.write("nan.csv",
+                                      "step,a.out0[0],a.out0[1],b.out0[0],c.out0[0]\n"
+                                      "0,nan,1,1.5,inf\n1,nan,2,2.5,-inf\n2,nan,3,0.5,nan\n");
+    const std::string out = dir.file("nan.svg");
+    const auto r = runHalsim({"plot", csv, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    for (const char* text : {"a.out0[0] (no finite value)", "a.out0[1]", "b.out0[0]", "c.out0[0] (no finite value)"}) {
+        EXPECT_TRUE(svg.hasText(text)) << text;
+    }
+}
+
 TEST_F(Drawing, EachRunIsASeriesOrOneIsPicked) {
     REQUIRE_TOOL("gnuplot");
     const std::string csv =

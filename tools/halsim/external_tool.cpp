@@ -48,11 +48,13 @@ void writeAll(int fd, const std::string& text, const std::string& path) {
     }
 }
 
-std::string firstLine(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return "no message";
-    const size_t end = text.find('\n', begin);
-    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+// The tool's last word: warnings come before the error that stopped it.
+std::string lastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return "no message";
+    const size_t newline = text.rfind('\n', end);
+    const size_t begin = text.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    return text.substr(begin, end + 1 - begin);
 }
 
 std::string programOf(const DrawingTool& tool) {
@@ -139,11 +141,11 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
     }
     if (WIFSIGNALED(status)) {
         throw halhost::BlockError(fmt::format("{} ('{}') was killed by signal {}: {}", tool.program, program,
-                                              WTERMSIG(status), firstLine(readAll(err.fd()))));
+                                              WTERMSIG(status), lastLine(readAll(err.fd()))));
     }
     if (WEXITSTATUS(status) != 0) {
         throw halhost::BlockError(fmt::format("{} ('{}') failed with status {}: {}", tool.program, program,
-                                              WEXITSTATUS(status), firstLine(readAll(err.fd()))));
+                                              WEXITSTATUS(status), lastLine(readAll(err.fd()))));
     }
     return readAll(out.fd());
 }

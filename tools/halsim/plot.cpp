@@ -158,6 +158,7 @@ std::vector<Column> selectColumns(const CsvLayout& layout, const PlotRequest& re
 struct PlotData {
     std::vector<std::string> runs;  // the run of each block; one empty name without a run column
     size_t rows = 0;
+    double xLow = 0.0, xHigh = 0.0;
 };
 
 PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Column>& columns,
@@ -206,7 +207,9 @@ PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Colum
             currentRun = run;
             inBlock = true;
         }
-        number(x, layout.time ? "time" : "step");
+        const double xValue = number(x, layout.time ? "time" : "step");
+        result.xLow = result.rows == 0 ? xValue : std::min(result.xLow, xValue);
+        result.xHigh = result.rows == 0 ? xValue : std::max(result.xHigh, xValue);
         out.append(fields[x]);
         for (auto& column : columns) {
             const double value = number(column.field, column.name);
@@ -307,9 +310,24 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
         const bool integer = std::all_of(group.columns.begin(), group.columns.end(),
                                          [&](size_t c) { return columns[c].integer; });
         s += integer ? integerAxis(columns, group) : "set autoscale y\nset ytics autofreq\nset format y '%g'\n";
+        // A signal without one finite value has nothing to draw (gnuplot refuses such a plot): it
+        // stays in the legend, and a panel of only such signals gets ranges of its own.
+        const bool drawable = std::any_of(group.columns.begin(), group.columns.end(),
+                                          [&](size_t c) { return columns[c].seen; });
         std::string plot;
+        if (!drawable) {
+            s += fmt::format("set xrange [{}:{}]\nset yrange [-1:1]\n", data.xLow,
+                             data.xHigh > data.xLow ? data.xHigh : data.xLow + 1);
+            plot = "plot 2 notitle";
+        }
+        for (size_t c : group.columns) {
+            if (columns[c].seen) continue;
+            plot += fmt::format("{}keyentry with lines lc rgb '#999999' dt 3 title {}", plot.empty() ? "plot " : ", \\\n  ",
+                                gnuplotString(columns[c].name + " (no finite value)"));
+        }
         for (size_t block = 0; block < data.runs.size(); ++block) {
             for (size_t c : group.columns) {
+                if (!columns[c].seen) continue;
                 std::string title = columns[c].name;
                 if (severalRuns) title += " run " + data.runs[block];
                 const std::string style = integer                       ? "steps lw 2"
@@ -320,6 +338,7 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
             }
         }
         s += plot + "\n";
+        if (!drawable) s += "set autoscale x\n";
     }
     s += "unset multiplot\n";
     return s;
