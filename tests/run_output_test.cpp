@@ -191,7 +191,15 @@ TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
     CommandResult r = runHalsim({"run", model, "--steps", "2", "--csv", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << "the header and two rows, nothing else";
-    expectSummary(r.err, "model file_system: 2 steps, 1 instance, ", true);
+    // The per-step lists of in1, in2 and in3 go past two steps: a warning each, then the summary.
+    std::string err = r.err;
+    for (const std::string port : {"fs.in1", "fs.in2", "fs.in3"}) {
+        const std::string warning =
+            "halsim: warning: " + port + " gives 6 per-step values but the run has 2 step(s): the last 4 are not used\n";
+        ASSERT_EQ(err.rfind(warning, 0), 0u) << r.err;
+        err.erase(0, warning.size());
+    }
+    expectSummary(err, "model file_system: 2 steps, 1 instance, ", true);
 
     r = runHalsim({"run", model, "--quiet"});
     EXPECT_EQ(r.status, 0);

@@ -12,14 +12,15 @@
 
 #include "halhost/host_error.hpp"
 #include "halhost/param_parser.hpp"
+#include "halhost/recorded_input.hpp"
 
 namespace halhost {
 namespace {
 
-SourceMark markOf(const YAML::Node& node) {
+SourceMark nodeMark(const YAML::Node& node) {
     const YAML::Mark m = node.Mark();
     if (m.line < 0) return {};
-    return {m.line + 1, m.column + 1};
+    return {m.line + 1, m.column + 1, {}};
 }
 
 bool isIdentifier(std::string_view name) {
@@ -64,18 +65,32 @@ std::optional<double> parseNumber(std::string_view s) {
 
 class Parser {
 public:
-    explicit Parser(Model& model) : model_(model) {}
+    // `origin`, when given, names every place instead of the model file's line and column;
+    // `baseDir` is where a stimulus's relative CSV path starts.
+    Parser(Model& model, std::string baseDir, std::string origin = {})
+        : model_(model), baseDir_(std::move(baseDir)), origin_(std::move(origin)) {}
 
     void parse(const YAML::Node& root) {
         if (!root.IsMap()) {
-            model_.fail(markOf(root), "a model is a map with the keys model, steps, blocks, connections and log");
+            model_.fail(markOf(root), "a model is a map with the keys model, steps, step_size, blocks, connections and log");
         }
-        checkKeys(root, {"model", "steps", "blocks", "connections", "log"}, "the model");
+        checkKeys(root, {"model", "steps", "step_size", "blocks", "connections", "log"}, "the model");
         if (const YAML::Node name = root["model"]) {
             model_.name = scalar(name, "'model' is the top model's name, e.g. model: bench");
             if (model_.name.empty()) model_.fail(markOf(name), "'model' is empty: give the top model a name");
         }
         if (const YAML::Node steps = root["steps"]) model_.steps = count(steps, "steps");
+        if (const YAML::Node stepSize = root["step_size"]) {
+            model_.stepSizeMark = markOf(stepSize);
+            const std::string text = scalar(stepSize, "'step_size' is the step in seconds, e.g. step_size: 0.01");
+            const std::optional<double> seconds = stepSize.Tag() == "!" ? std::nullopt : parseNumber(text);
+            if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
+                model_.fail(model_.stepSizeMark, fmt::format("'step_size' is '{}': give the step in seconds, a number "
+                                                             "greater than 0, e.g. step_size: 0.01",
+                                                             text));
+            }
+            model_.stepSize = *seconds;
+        }
         const YAML::Node blocks = root["blocks"];
         if (!blocks || !blocks.IsMap() || blocks.size() == 0) {
             model_.fail(markOf(blocks ? blocks : root),
@@ -86,7 +101,14 @@ public:
         if (const YAML::Node log = root["log"]) parseLog(log);
     }
 
+    Stimulus stimulusOnly(const YAML::Node& node) { return stimulus(node); }
+
 private:
+    SourceMark markOf(const YAML::Node& node) const {
+        if (!origin_.empty()) return {0, 0, origin_};
+        return nodeMark(node);
+    }
+
     void checkKeys(const YAML::Node& map, std::initializer_list<std::string_view> known, std::string_view what) {
         std::vector<std::string> seen;
         for (const auto& item : map) {
@@ -260,9 +282,24 @@ private:
         return scalarValue(node);
     }
 
+    static bool hasKey(const YAML::Node& map, std::string_view key) {
+        for (const auto& item : map) {
+            if (item.first.IsScalar() && item.first.Scalar() == key) return true;
+        }
+        return false;
+    }
+
     Stimulus stimulus(const YAML::Node& node) {
         Stimulus s;
         s.mark = markOf(node);
+        if (node.IsMap() && hasKey(node, "csv")) {
+            recorded(node, s);
+            return s;
+        }
+        if (node.IsMap() && node.size() == 2 && hasKey(node, "times") && hasKey(node, "values")) {
+            byTime(node, s);
+            return s;
+        }
         const bool perStep = node.IsMap() && node.size() == 1 && node.begin()->first.IsScalar() &&
                              node.begin()->first.Scalar() == "steps";
         if (!perStep) {
@@ -276,6 +313,49 @@ private:
         s.perStep = true;
         for (const auto& item : steps) s.steps.push_back(stepValue(item));
         return s;
+    }
+
+    // {times: [0, 0.5], values: [a, b]}: each value from its time on.
+    void byTime(const YAML::Node& node, Stimulus& s) {
+        const YAML::Node times = node["times"];
+        const YAML::Node values = node["values"];
+        const char* form = "a stimulus by time is {times: [0, 0.5, ...], values: [v0, v1, ...]}, one value per time";
+        if (!times.IsSequence() || times.size() == 0) model_.fail(markOf(times), fmt::format("'times' is empty or not a list: {}", form));
+        if (!values.IsSequence() || values.size() != times.size()) {
+            model_.fail(markOf(values), fmt::format("'values' gives {} value(s) for {} time(s): {}",
+                                                    values.IsSequence() ? values.size() : 0, times.size(), form));
+        }
+        s.perStep = true;
+        for (const auto& t : times) {
+            const std::string text = scalar(t, "a time is a number of seconds");
+            const std::optional<double> seconds = t.Tag() == "!" ? std::nullopt : parseNumber(text);
+            if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
+                model_.fail(markOf(t), fmt::format("time '{}' is not a number of seconds of 0 or more", text));
+            }
+            if (s.times.empty() && *seconds != 0) {
+                model_.fail(markOf(t), fmt::format("the first time is {}: start at 0, the value the run starts with", text));
+            }
+            if (!s.times.empty() && *seconds <= s.times.back()) {
+                model_.fail(markOf(t), fmt::format("time {} does not follow {}: give times in rising order", text,
+                                                   s.times.back()));
+            }
+            s.times.push_back(*seconds);
+        }
+        for (const auto& item : values) s.steps.push_back(stepValue(item));
+    }
+
+    // {csv: FILE, column: NAME}: the rows of a CSV file.
+    void recorded(const YAML::Node& node, Stimulus& s) {
+        checkKeys(node, {"csv", "column"}, "a recorded stimulus");
+        RecordedSource r;
+        r.path = scalar(node["csv"], "'csv' names a CSV file, e.g. {csv: rec.csv, column: rpm}");
+        if (r.path.empty()) model_.fail(markOf(node["csv"]), "'csv' is empty: name a CSV file, e.g. {csv: rec.csv}");
+        if (r.path.front() != '/' && !baseDir_.empty()) r.path = baseDir_ + "/" + r.path;
+        if (const YAML::Node column = node["column"]) {
+            r.column = scalar(column, "'column' names a column of the CSV file, e.g. column: rpm");
+            if (r.column.empty()) model_.fail(markOf(column), "'column' is empty: name a column of the CSV file");
+        }
+        s.recorded = std::move(r);
     }
 
     // "a.outK -> b.inJ"
@@ -328,6 +408,8 @@ private:
     }
 
     Model& model_;
+    std::string baseDir_;
+    std::string origin_;
 };
 
 }  // namespace
@@ -371,7 +453,7 @@ const BlockSpec* Model::find(std::string_view instance) const {
 }
 
 std::string Model::where(const SourceMark& mark) const {
-    if (mark.option != nullptr) return mark.option;
+    if (!mark.origin.empty()) return mark.origin;
     if (mark.line <= 0) return origin;
     return fmt::format("{}:{}:{}", origin, mark.line, mark.column);
 }
@@ -387,12 +469,13 @@ Model parseModel(std::string_view text, const std::string& origin) {
     try {
         root = YAML::Load(std::string(text));
     } catch (const YAML::ParserException& e) {
-        model.fail({e.mark.line + 1, e.mark.column + 1}, fmt::format("YAML syntax error: {}: fix the model file", e.msg));
+        model.fail({e.mark.line + 1, e.mark.column + 1, {}}, fmt::format("YAML syntax error: {}: fix the model file", e.msg));
     }
+    const size_t slash = origin.find_last_of('/');
     try {
-        Parser(model).parse(root);
+        Parser(model, slash == std::string::npos ? std::string() : origin.substr(0, slash)).parse(root);
     } catch (const YAML::Exception& e) {
-        model.fail({e.mark.line + 1, e.mark.column + 1}, fmt::format("{}: fix the model file", e.msg));
+        model.fail({e.mark.line + 1, e.mark.column + 1, {}}, fmt::format("{}: fix the model file", e.msg));
     }
     if (model.name.empty()) {
         // Without 'model', the file's stem names the top model.
@@ -408,7 +491,47 @@ Model loadModel(const std::string& path) {
     if (!in) throw InputError(fmt::format("cannot read model file '{}': check the path", path));
     std::stringstream text;
     text << in.rdbuf();
-    return parseModel(text.str(), path);
+    Model model = parseModel(text.str(), path);
+    loadRecordings(model);
+    return model;
+}
+
+Stimulus parseStimulus(std::string_view text, const std::string& origin) {
+    Model scratch;  // only for its messages: every place is `origin`
+    scratch.origin = origin;
+    const SourceMark here{0, 0, origin};
+    YAML::Node node;
+    try {
+        node = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& e) {
+        scratch.fail(here, fmt::format("'{}' is not a value: {}: write a number, a text, [1, 2] or {{element: 1}}",
+                                       text, e.msg));
+    }
+    if (!node || node.IsNull()) scratch.fail(here, "the value is missing: write a number, a text, [1, 2] or {element: 1}");
+    try {
+        Stimulus s = Parser(scratch, {}, origin).stimulusOnly(node);
+        s.mark = here;
+        return s;
+    } catch (const YAML::Exception& e) {
+        scratch.fail(here, fmt::format("{}: fix the value", e.msg));
+    }
+}
+
+void loadRecordings(Model& model) {
+    std::vector<std::shared_ptr<const CsvTable>> loaded;
+    for (BlockSpec& block : model.blocks) {
+        for (InputSpec& in : block.inputs) {
+            if (!in.stimulus.recorded || in.stimulus.recorded->table) continue;
+            RecordedSource& r = *in.stimulus.recorded;
+            for (const auto& table : loaded) {
+                if (table->path() == r.path) r.table = table;
+            }
+            if (!r.table) {
+                r.table = CsvTable::load(r.path);
+                loaded.push_back(r.table);
+            }
+        }
+    }
 }
 
 }  // namespace halhost

@@ -97,7 +97,8 @@ void OutputBuffer::write(std::string_view text) {
 
 // ---- SignalLog ----
 
-SignalLog::SignalLog(std::vector<LoggedSignal> signals) : signals_(std::move(signals)) {
+SignalLog::SignalLog(std::vector<LoggedSignal> signals, std::optional<double> stepSize)
+    : signals_(std::move(signals)), stepSize_(stepSize) {
     for (const LoggedSignal& s : signals_) {
         Column column;
         column.name = s.name;
@@ -133,14 +134,18 @@ SignalLog::SignalLog(std::vector<LoggedSignal> signals) : signals_(std::move(sig
 }
 
 std::string SignalLog::csvHeader() const {
-    std::string header = "step";
+    std::string header = stepSize_ ? "step,time" : "step";
     for (const auto& h : headers_) header += "," + h;
     return header + "\n";
 }
 
 void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
-    char* at = out.reserve(kCellChars);
+    char* at = out.reserve(2 * kCellChars + 1);
     at = put(at, step);
+    if (stepSize_) {
+        *at++ = ',';
+        at = std::to_chars(at, at + kCellChars, static_cast<double>(step) * *stepSize_, std::chars_format::general, 15).ptr;
+    }
     out.commit(at);
     for (const Cell& cell : cells_) {
         at = out.reserve(kCellChars + 1);

@@ -9,6 +9,7 @@
 #include "halhost/host_error.hpp"
 #include "halhost/param_parser.hpp"
 #include "halhost/propagation.hpp"
+#include "halhost/recorded_input.hpp"
 #include "halhost/stimulus.hpp"
 
 namespace halhost {
@@ -97,7 +98,7 @@ void Simulation::size() {
         for (size_t k = 0; k < node.stimulus.size(); ++k) {
             const InputSpec* in = node.stimulus[k];
             if (in == nullptr || node.record().inputs()[k].busAsStruct) continue;
-            const int32_t width = stimulusWidth(in->stimulus);
+            const int32_t width = stimulusWidth(in->stimulus, fmt::format("{}.in{}", node.declared->name, k));
             if (width > 0) graph.addWidth(GivenWidth{i, PortRef{true, static_cast<int32_t>(k)}, width, false, in->mark});
         }
     }
@@ -175,6 +176,8 @@ void Simulation::connect() {
 }
 
 void Simulation::layOutStimuli() {
+    // Per recording: the columns some port reads; a file given whole must drive a port with each.
+    std::vector<std::pair<const CsvTable*, std::vector<bool>>> used;
     for (auto& node : instances_) {
         BlockRecord& r = node->record();
         for (size_t i = 0; i < r.inputs().size(); ++i) {
@@ -189,16 +192,90 @@ void Simulation::layOutStimuli() {
                 r.trace(fmt::format("host: input {} grounded to zeros (not connected, no stimulus)", i));
                 continue;
             }
+            const Stimulus& stimulus = in->stimulus;
             const size_t bytes = static_cast<size_t>(port.width) * static_cast<size_t>(r.elementBytes(port.type));
-            const size_t count = in->stimulus.steps.size();
-            std::vector<std::byte> values = encodeStimulus(model_, r.buses(), in->stimulus, port.type, port.width, bytes, what);
-            std::memcpy(buffer, values.data(), bytes);  // the first step's value, also seen by mdlStart
+            std::vector<std::byte> values;
+            std::vector<int64_t> starts;
+            Horizon horizon;
+            horizon.what = what;
+            if (stimulus.recorded) {
+                const CsvTable* table = stimulus.recorded->table.get();
+                auto entry = std::find_if(used.begin(), used.end(), [&](const auto& u) { return u.first == table; });
+                if (entry == used.end()) {
+                    used.emplace_back(table, std::vector<bool>(table != nullptr ? table->columns() : 0, false));
+                    entry = used.end() - 1;
+                }
+                RecordedValues recorded = encodeRecorded(*stimulus.recorded, r.buses(), port.type, port.width, bytes,
+                                                         model_.stepSize, what, entry->second);
+                values = std::move(recorded.bytes);
+                starts = std::move(recorded.starts);
+                horizon.what = table->path();
+                horizon.line = table->line(table->rows() - 1);
+            } else {
+                if (!stimulus.times.empty() && !model_.stepSize) {
+                    model_.fail(stimulus.mark, fmt::format("{} is given by time but the model has no step_size: add "
+                                                           "step_size: SECONDS to the model",
+                                                           what));
+                }
+                values = encodeStimulus(model_, r.buses(), stimulus, port.type, port.width, bytes, what);
+                for (const double t : stimulus.times) starts.push_back(stepAtTime(t, *model_.stepSize));
+                if (!stimulus.times.empty()) horizon.lastTime = stimulus.times.back();
+            }
+            const size_t count = values.size() / std::max<size_t>(bytes, 1);
+            horizon.values = stimulus.perStep || stimulus.recorded ? count : 0;
+            horizon.lastStart = starts.empty() ? static_cast<int64_t>(count) - 1 : starts.back();
+            horizons_.push_back(std::move(horizon));
+            // The first step's value, also seen by mdlStart.
+            size_t first = 0;
+            while (!starts.empty() && first + 1 < count && starts[first + 1] <= 0) ++first;
+            if (bytes > 0) std::memcpy(buffer, values.data() + first * bytes, bytes);
             if (count > 1) {
-                feeds_.push_back(Feed{buffer, bytes, count, values.data()});
-                stimulusStore_.push_back(std::move(values));  // the vector's storage moves with it
+                // The vectors' storage moves with them.
+                feeds_.push_back(Feed{buffer, bytes, count, values.data(), starts.empty() ? nullptr : starts.data(), first + 1});
+                stimulusStore_.push_back(std::move(values));
+                startStore_.push_back(std::move(starts));
             }
         }
     }
+    for (const auto& [table, columns] : used) {
+        bool whole = false;
+        for (const auto& node : instances_) {
+            for (const InputSpec& in : node->declared->inputs) {
+                whole = whole || (in.stimulus.recorded && in.stimulus.recorded->table.get() == table &&
+                                  in.stimulus.recorded->wholeFile);
+            }
+        }
+        for (size_t c = 0; whole && c < columns.size(); ++c) {
+            if (!columns[c] && table->isSignal(c)) {
+                throw InputError(printableText(fmt::format("{}: column {} names no input port of the model: drop the column, "
+                                                           "or mind the port's width",
+                                                           table->place(1, table->name(c)), table->name(c))));
+            }
+        }
+    }
+}
+
+std::vector<std::string> Simulation::horizonWarnings(int64_t steps) const {
+    std::vector<std::string> notes;
+    if (steps <= 0) return notes;  // a run of no steps uses no stimulus at all
+    for (const Horizon& h : horizons_) {
+        if (h.line > 0) {
+            if (h.lastStart >= steps - 1) continue;
+            const std::string note = fmt::format("{}: its last row (line {}) is step {} of a run of {} steps: it holds "
+                                                 "to the end",
+                                                 h.what, h.line, h.lastStart, steps);
+            if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+        } else if (h.lastTime >= 0) {
+            if (h.lastStart < steps) continue;
+            notes.push_back(fmt::format("{} gives a value from time {} (step {}) but the run ends at step {}: it is not "
+                                        "used",
+                                        h.what, h.lastTime, h.lastStart, steps - 1));
+        } else if (h.values > static_cast<size_t>(std::max<int64_t>(steps, 0)) && h.values > 1) {
+            notes.push_back(fmt::format("{} gives {} per-step values but the run has {} step(s): the last {} are not used",
+                                        h.what, h.values, steps, h.values - static_cast<size_t>(steps)));
+        }
+    }
+    return notes;
 }
 
 void Simulation::chooseLogged() {
@@ -235,8 +312,14 @@ void Simulation::start() {
 }
 
 void Simulation::step() {
-    for (const Feed& feed : feeds_) {
-        const size_t at = std::min(static_cast<size_t>(step_), feed.count - 1);
+    for (Feed& feed : feeds_) {
+        size_t at = 0;
+        if (feed.starts == nullptr) {
+            at = std::min(static_cast<size_t>(step_), feed.count - 1);
+        } else {
+            while (feed.next < feed.count && feed.starts[feed.next] <= step_) ++feed.next;
+            at = feed.next - 1;
+        }
         std::memcpy(feed.destination, feed.values + at * feed.bytes, feed.bytes);
     }
     for (Node* node : order_) {

@@ -7,23 +7,11 @@
 #include <cstring>
 
 #include "halblocks/data_types.hpp"
+#include "halhost/recorded_input.hpp"
 
 namespace halhost {
 
 namespace {
-
-std::string rangeText(int32_t type) {
-    switch (type) {
-    case halblocks::kInt8: return "-128 to 127";
-    case halblocks::kUint8: return "0 to 255";
-    case halblocks::kInt16: return "-32768 to 32767";
-    case halblocks::kUint16: return "0 to 65535";
-    case halblocks::kInt32: return "-2147483648 to 2147483647";
-    case halblocks::kUint32: return "0 to 4294967295";
-    case halblocks::kBoolean: return "0 or 1";
-    default: return "finite values";
-    }
-}
 
 template <typename T>
 void storeAs(std::byte* at, double value) {
@@ -100,28 +88,9 @@ private:
     }
 
     void number(const StimulusValue& v, int32_t type, std::byte* at, const std::string& what) {
-        const double x = v.number;
-        auto refuse = [&] {
+        if (!storeNumber(v.number, type, at)) {
             model_.fail(v.mark, fmt::format("{} is out of range for {} ({}: {}): give a value in range", v.text, what,
-                                            halblocks::kBuiltinTypeNames[type], rangeText(type)));
-        };
-        auto integer = [&](double lo, double hi) {
-            if (!(x >= lo && x <= hi) || std::trunc(x) != x) refuse();
-        };
-        switch (type) {
-        case halblocks::kDouble: storeAs<double>(at, x); return;
-        case halblocks::kSingle:
-            if (std::isfinite(x) && std::fabs(x) > FLT_MAX) refuse();
-            storeAs<float>(at, x);
-            return;
-        case halblocks::kInt8: integer(-128, 127); storeAs<int8_t>(at, x); return;
-        case halblocks::kUint8: integer(0, 255); storeAs<uint8_t>(at, x); return;
-        case halblocks::kInt16: integer(-32768, 32767); storeAs<int16_t>(at, x); return;
-        case halblocks::kUint16: integer(0, 65535); storeAs<uint16_t>(at, x); return;
-        case halblocks::kInt32: integer(-2147483648.0, 2147483647.0); storeAs<int32_t>(at, x); return;
-        case halblocks::kUint32: integer(0, 4294967295.0); storeAs<uint32_t>(at, x); return;
-        case halblocks::kBoolean: integer(0, 1); storeAs<bool>(at, x); return;
-        default: refuse();
+                                            halblocks::kBuiltinTypeNames[type], typeRangeText(type)));
         }
     }
 
@@ -131,7 +100,40 @@ private:
 
 }  // namespace
 
-int32_t stimulusWidth(const Stimulus& stimulus) {
+std::string typeRangeText(int32_t type) {
+    switch (type) {
+    case halblocks::kInt8: return "-128 to 127";
+    case halblocks::kUint8: return "0 to 255";
+    case halblocks::kInt16: return "-32768 to 32767";
+    case halblocks::kUint16: return "0 to 65535";
+    case halblocks::kInt32: return "-2147483648 to 2147483647";
+    case halblocks::kUint32: return "0 to 4294967295";
+    case halblocks::kBoolean: return "0 or 1";
+    default: return "finite values";
+    }
+}
+
+bool storeNumber(double x, int32_t type, std::byte* at) {
+    auto integer = [&](double lo, double hi) { return x >= lo && x <= hi && std::trunc(x) == x; };
+    switch (type) {
+    case halblocks::kDouble: storeAs<double>(at, x); return true;
+    case halblocks::kSingle:
+        if (std::isfinite(x) && std::fabs(x) > FLT_MAX) return false;
+        storeAs<float>(at, x);
+        return true;
+    case halblocks::kInt8: return integer(-128, 127) && (storeAs<int8_t>(at, x), true);
+    case halblocks::kUint8: return integer(0, 255) && (storeAs<uint8_t>(at, x), true);
+    case halblocks::kInt16: return integer(-32768, 32767) && (storeAs<int16_t>(at, x), true);
+    case halblocks::kUint16: return integer(0, 65535) && (storeAs<uint16_t>(at, x), true);
+    case halblocks::kInt32: return integer(-2147483648.0, 2147483647.0) && (storeAs<int32_t>(at, x), true);
+    case halblocks::kUint32: return integer(0, 4294967295.0) && (storeAs<uint32_t>(at, x), true);
+    case halblocks::kBoolean: return integer(0, 1) && (storeAs<bool>(at, x), true);
+    default: return false;
+    }
+}
+
+int32_t stimulusWidth(const Stimulus& stimulus, const std::string& what) {
+    if (stimulus.recorded) return recordedWidth(*stimulus.recorded, what);
     int32_t width = 0;
     for (const StimulusValue& v : stimulus.steps) {
         if (v.kind == StimulusValue::Kind::kText) width = std::max(width, static_cast<int32_t>(v.text.size()));

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "run_inputs.hpp"
 #include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
@@ -35,6 +36,7 @@ struct RunArgs {
     std::optional<int> runs;  // given: the CSV gains a run column
     std::string plot;
     HostOptions host;
+    RunInputs inputs;
 };
 
 // The CSV output.  A regular file (or a new one) is written whole or not at all: rows go to a
@@ -173,7 +175,8 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
 int runModel(const RunArgs& args) {
     halhost::Model model = halhost::loadModel(args.model);
     if (!args.log.empty()) model.log = halhost::parseSignalList(model, args.log, "--log");
-    const int64_t steps = args.steps.value_or(model.steps);
+    args.inputs.apply(model);
+    const int64_t steps = args.inputs.steps(model, args.steps);
     const int runs = args.runs.value_or(1);
     const RunOutputs outputs = chooseOutputs(args);
     const halhost::BusRegistry buses = args.host.buses();
@@ -206,13 +209,14 @@ int runModel(const RunArgs& args) {
     size_t instances = 0;
     for (int run = 0; run < runs; ++run) {
         halhost::Simulation sim(model, loader, buses, options);
-        const halhost::SignalLog log(sim.logged());
+        const halhost::SignalLog log(sim.logged(), model.stepSize);
         // With --runs, each CSV row starts with its run (1, 2, ...); step restarts at 0 in each.
         const std::string runCell = args.runs ? fmt::format("{},", run + 1) : std::string();
         if (run == 0) {
             instances = sim.instanceCount();
             if (outputs.summary) {
                 for (const auto& w : sim.warnings()) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
+                for (const auto& w : sim.horizonWarnings(steps)) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
             }
             if (outputs.csvToStdout) {
                 csv = &stdoutBuffer;
@@ -285,9 +289,10 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     auto args = std::make_shared<RunArgs>();
     CLI::App* r = app.add_subcommand("run", "simulate a model of blocks and print or save its logged signals");
     r->add_option("model", args->model, "model file (YAML; JSON is accepted)")->required()->type_name("MODEL");
-    r->add_option("--steps", args->steps, "number of steps (overrides the model's 'steps')")
-        ->check(CLI::NonNegativeNumber)
-        ->type_name("N");
+    CLI::Option* steps = r->add_option("--steps", args->steps, "number of steps (overrides the model's 'steps')")
+                             ->check(CLI::NonNegativeNumber)
+                             ->type_name("N");
+    args->inputs.addTo(*r, steps);
     r->add_option("--csv", args->csv, "write the logged signals as CSV to FILE ('-' for standard output)")
         ->type_name("FILE");
     r->add_flag("--table", args->table, "print the per-step table also with --csv or --quiet");

@@ -4,6 +4,8 @@
 //   model: bench                  # top model name (what "rtwenvironmentmode" is asked about);
 //                                 #   the file's stem when absent
 //   steps: 6                      # default step count (10 when absent)
+//   step_size: 0.01               # seconds per step (optional): the CSV gains a time column,
+//                                 #   stimuli may be given by time, --stop-time works
 //   blocks:
 //     fs:
 //       block: blk_file_access
@@ -14,6 +16,10 @@
 //         in1: 3                  # a number: every element
 //         in2: [0]                # a list: one value per element
 //         in3: {steps: [0, 4, 5]} # one value (or list) per step; the last one holds
+//         in4: {times: [0, 0.5], values: [0, 7]}  # by time (needs step_size): each value
+//                                 #   from its time on (sample and hold); times rise from 0
+//         in5: {csv: rec.csv, column: rpm}  # rows of a CSV file (path relative to the model
+//                                 #   file); column NAME, or NAME[0], NAME[1], ... per element
 //     led:
 //       block: blk_led_color
 //       params: [uint8:0]
@@ -25,12 +31,15 @@
 //   log: [fs.out0, nvm.in0]       # optional, outputs or inputs; default: every output
 //
 // Plain scalars that read as numbers are numbers (decimal, 0x hex, true/false, .nan, .inf);
-// quoted ones are always text.  A map whose only key is `steps` is a per-step stimulus.
+// quoted ones are always text.  A map whose only key is `steps` is a per-step stimulus, one
+// with exactly the keys `times` and `values` a stimulus by time, one with the key `csv` a
+// recorded one.
 // Loading checks the file's own structure strictly; everything that needs the blocks
 // (port numbers, widths, types, bus elements) is checked when the model is built.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +50,16 @@
 
 namespace halhost {
 
-// A place in the model file, 1-based; line 0 when unknown.  `option` names the command-line
-// option that gave the thing instead (messages then start with it).
+// A place in the model file, 1-based; line 0 when unknown.  `origin` names where a thing came
+// from instead when that is not the model file (a command-line option, a CSV file's column):
+// messages then start with it.
 struct SourceMark {
     int line = 0;
     int column = 0;
-    const char* option = nullptr;
+    std::string origin;
 };
+
+class CsvTable;  // recorded_input.hpp
 
 struct StimulusElement;
 
@@ -70,10 +82,22 @@ struct StimulusElement {
     StimulusValue value;
 };
 
-// One value for every step, or one per step where the last one holds.
+// Values from a CSV file's rows: the column `column`, or per element `column[i]` (bus
+// elements `column.<element>[i]`).  `table` is loaded by loadRecordings().
+struct RecordedSource {
+    std::string path;    // as the file is opened (a model's relative path joined to its directory)
+    std::string column;
+    bool wholeFile = false;  // --input: every signal column of the file must drive a port
+    std::shared_ptr<const CsvTable> table;
+};
+
+// One value for every step, or one per step where the last one holds, or values from their
+// time on (`times`, seconds, one per value), or a CSV file's rows.
 struct Stimulus {
     std::vector<StimulusValue> steps;
     bool perStep = false;
+    std::vector<double> times;  // empty unless given by time
+    std::optional<RecordedSource> recorded;
     SourceMark mark;
 };
 
@@ -122,6 +146,8 @@ struct Model {
     std::string origin;  // the file name, for messages
     std::string name;
     int64_t steps = 10;
+    std::optional<double> stepSize;  // seconds per step
+    SourceMark stepSizeMark;
     std::vector<BlockSpec> blocks;
     std::vector<Connection> connections;
     std::optional<std::vector<LogEntry>> log;
@@ -133,7 +159,8 @@ struct Model {
     [[noreturn]] void fail(const SourceMark& mark, const std::string& text) const;
 };
 
-// Throws InputError with file:line:column and the fix.
+// Throws InputError with file:line:column and the fix.  loadModel() also loads the CSV files
+// of recorded stimuli; parseModel() reads no file.
 Model loadModel(const std::string& path);
 Model parseModel(std::string_view text, const std::string& origin);
 
@@ -143,5 +170,13 @@ Model parseModel(std::string_view text, const std::string& origin);
 PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text);
 // The signals an option names (`--log fs.out0,nvm.in0`), in the form of the model's `log:`.
 std::vector<LogEntry> parseSignalList(const Model& model, const std::vector<std::string>& names, const char* option);
+
+// A stimulus written as in a model's `inputs:` (YAML flow: 3, abc, [1, 2], {red: 1},
+// {steps: [...]}, ...) that comes from `origin` (a command-line option); a relative CSV path is
+// taken from the working directory.  Throws InputError naming `origin`.
+Stimulus parseStimulus(std::string_view text, const std::string& origin);
+
+// Loads the CSV file of every recorded stimulus not loaded yet (each file once).
+void loadRecordings(Model& model);
 
 }  // namespace halhost

@@ -4,12 +4,14 @@
 //
 // CSV: a header `step,<instance>.<port>[<i>]` (bus elements `<instance>.<port>.<element>[<i>]`)
 // and one row per step; integers as integers, booleans 0/1, single and double in their
-// shortest round-trip form.
+// shortest round-trip form.  With a step size, a `time` column follows `step`: step times the
+// step size, to 15 significant digits (so 3 x 0.1 reads 0.3).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +46,7 @@ private:
 
 class SignalLog {
 public:
-    explicit SignalLog(std::vector<LoggedSignal> signals);
+    explicit SignalLog(std::vector<LoggedSignal> signals, std::optional<double> stepSize = std::nullopt);
 
     std::string csvHeader() const;
     void csvRow(int64_t step, OutputBuffer& out) const;
@@ -72,6 +74,7 @@ private:
     void tableValue(const Column& column, OutputBuffer& out) const;
 
     std::vector<LoggedSignal> signals_;
+    std::optional<double> stepSize_;
     std::vector<Cell> cells_;
     std::vector<std::string> headers_;
     std::vector<Column> columns_;

@@ -70,6 +70,9 @@ public:
     const std::vector<LoggedSignal>& logged() const { return logged_; }
     // Host notes the user should see (grounded inputs).
     const std::vector<std::string>& warnings() const { return warnings_; }
+    // Notes on stimuli that do not fit a run of `steps` steps: per-step values or times past
+    // its end (not used), a recording that ends before it (its last row holds).
+    std::vector<std::string> horizonWarnings(int64_t steps) const;
     // Instance names in the order their outputs run (model order in sizes-only mode).
     std::vector<std::string> runOrder() const;
     size_t instanceCount() const { return instances_.size(); }
@@ -83,6 +86,16 @@ private:
         size_t bytes = 0;
         size_t count = 0;          // values held; the last one holds from then on
         const std::byte* values = nullptr;
+        const int64_t* starts = nullptr;  // the step each value starts at; none: value k at step k
+        size_t next = 0;                  // with starts: the first value not started yet
+    };
+    // Where a stimulus ends, for horizonWarnings().
+    struct Horizon {
+        std::string what;      // "fs.in3" or the CSV file
+        int64_t lastStart = 0; // the step its last value starts at
+        size_t values = 0;
+        double lastTime = -1;  // a stimulus by time: its last time
+        int line = 0;          // a recording: its last row's line
     };
 
     void create(ModuleLoader& loader, const BusRegistry& buses);
@@ -100,6 +113,8 @@ private:
     std::vector<Node*> order_;                      // run order
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
+    std::vector<std::vector<int64_t>> startStore_;
+    std::vector<Horizon> horizons_;
     std::vector<LoggedSignal> logged_;
     std::vector<std::string> warnings_;
     int64_t step_ = 0;

@@ -12,8 +12,15 @@
 
 namespace halhost {
 
-// The width a stimulus implies: the longest text or list of any step; 0 when it implies none.
-int32_t stimulusWidth(const Stimulus& stimulus);
+// The width a stimulus implies: the longest text or list of any step, or a recording's element
+// columns for the port `what` ("fs.in0"); 0 when it implies none.
+int32_t stimulusWidth(const Stimulus& stimulus, const std::string& what);
+
+// Stores `value` as one element of the built-in `type` at `at`; false, storing nothing, when
+// the type cannot hold it (out of range, or not whole for an integer type).
+bool storeNumber(double value, int32_t type, std::byte* at);
+// The values the built-in `type` holds, for messages: "0 to 255".
+std::string typeRangeText(int32_t type);
 
 // Every step's value as `stepBytes` bytes of a port of `type` (a built-in type or a bus) and
 // `width`; a text shorter than the port is zero-padded.  Throws InputError naming the place in

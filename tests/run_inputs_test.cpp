@@ -1,0 +1,312 @@
+// What `halsim run` takes beside the model's own stimuli: time (step_size, stimuli by time,
+// --stop-time, the CSV's time column), recorded inputs (--input, a model's {csv: ...}) and
+// overrides (--param, --set).  Everything goes through the real halsim and the real modules.
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+
+namespace {
+
+// A file-access instance whose inputs the cases give or leave open.
+constexpr const char* kFsBlock = "  fs:\n    block: blk_file_access\n    widths: {out0: 4}\n";
+constexpr const char* kFsInputs = "    inputs: {in0: \"/\", in1: 1, in2: 0, in3: 0, in4: 0}\n";
+
+std::string fsModel(const std::string& top = "", const std::string& inputs = kFsInputs) {
+    return top + "blocks:\n" + kFsBlock + inputs;
+}
+
+struct BadCase {
+    std::string name;
+    std::string model;                                       // the text of bad.yaml
+    std::vector<std::pair<std::string, std::string>> files;  // more files in the same directory
+    std::vector<std::string> args;                           // "@name" is that file's path
+    std::vector<std::string> says;                           // what the one line must contain ("@" as above)
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+const BadCase kBadCases[] = {
+    // Time.
+    {"step_size_zero", fsModel("step_size: 0\n"), {}, {}, {"@bad.yaml:1:12:", "'step_size' is '0'", "greater than 0"}},
+    {"step_size_text", fsModel("step_size: fast\n"), {}, {}, {"@bad.yaml:1:12:", "'step_size' is 'fast'"}},
+    {"times_not_rising",
+     fsModel("step_size: 0.1\n", "    inputs: {in0: a, in1: {times: [0, 0.5, 0.5], values: [1, 2, 3]}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"@bad.yaml:6:", "time 0.5 does not follow 0.5", "rising order"}},
+    {"times_start_late",
+     fsModel("step_size: 0.1\n", "    inputs: {in0: a, in1: {times: [0.2], values: [1]}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"@bad.yaml:6:", "the first time is 0.2", "start at 0"}},
+    {"times_values_count",
+     fsModel("step_size: 0.1\n", "    inputs: {in0: a, in1: {times: [0, 1], values: [1]}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"@bad.yaml:6:", "'values' gives 1 value(s) for 2 time(s)"}},
+    {"times_without_step_size",
+     fsModel("", "    inputs: {in0: a, in1: {times: [0, 1], values: [1, 2]}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"@bad.yaml:5:", "fs.in1 is given by time but the model has no step_size"}},
+    {"stop_time_without_step_size", fsModel(), {}, {"--stop-time", "1"}, {"--stop-time needs the model's step_size", "@bad.yaml"}},
+    {"stop_time_and_steps", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "1", "--steps", "3"}, {"--stop-time", "--steps"}},
+    {"stop_time_negative", fsModel("step_size: 0.1\n"), {}, {"--stop-time=-1"}, {"--stop-time -1", "0 or more"}},
+    {"stop_time_not_a_number", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "soon"}, {"--stop-time", "soon"}},
+    // Recorded inputs given whole: --input.
+    {"input_missing_file", fsModel(), {}, {"--input", "@none.csv"}, {"cannot read the CSV file '@none.csv'"}},
+    {"input_unknown_instance", fsModel("", ""), {{"rec.csv", "step,zz.in0[0]\n0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column zz.in0[0]", "names nothing in the model", "no instance 'zz'"}},
+    {"input_not_a_port", fsModel("", ""), {{"rec.csv", "step,rpm\n0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column rpm", "names nothing in the model"}},
+    {"input_no_such_port", fsModel("", ""), {{"rec.csv", "step,fs.in9[0]\n0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column fs.in9[0]", "has no port in9"}},
+    {"input_output_column", fsModel("", ""), {{"rec.csv", "step,fs.out1[0]\n0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column fs.out1[0]", "fs.out1 is an output"}},
+    {"input_past_the_width", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0],fs.in1[1]\n0,1,2\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column fs.in1[1]", "names no input port"}},
+    {"input_gap_in_elements", fsModel("", "    inputs: {in1: 1, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in0[0],fs.in0[2]\n0,47,0\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column fs.in0[2]", "names no input port"}},
+    {"input_missing_bus_element", "blocks:\n  led: {block: blk_led_color, params: [uint8:0]}\n",
+     {{"rec.csv", "step,led.in0.red[0],led.in0.green[0]\n0,1,2\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column led.in0.blue[0]", "no column led.in0.blue[0] for led.in0"}},
+    {"input_not_a_number", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n0,1\n1,abc\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 3, column fs.in1[0]", "'abc' is not a number"}},
+    {"input_out_of_range", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n0,70000\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 2, column fs.in1[0]", "70000 is out of range for fs.in1 (uint16: 0 to 65535)"}},
+    {"input_not_whole", fsModel("", "    inputs: {in0: a, in1: 1, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in2[0]\n0,0\n1,0.5\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 3, column fs.in2[0]", "0.5 is out of range for fs.in2 (uint32"}},
+    {"input_empty_cell", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n0,\n"}}, {"--input", "@rec.csv"}, {"@rec.csv: line 2, column fs.in1[0]", "empty"}},
+    {"input_cell_count", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n0,1\n1,2,3\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 3", "3 cell(s) but the header has 2"}},
+    {"input_two_runs", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "run,step,fs.in1[0]\n1,0,1\n1,1,1\n2,0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 4, column run", "more than one run"}},
+    {"input_steps_not_rising", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n0,1\n2,1\n1,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 4, column step", "step 1 does not follow step 2"}},
+    {"input_first_step", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n3,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 2, column step", "the first row is step 3"}},
+    {"input_time_without_step_size", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "time,fs.in1[0]\n0,1\n0.5,2\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column time", "no step_size"}},
+    {"input_bad_time", fsModel("step_size: 0.1\n", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "time,fs.in1[0]\n0,1\nlater,2\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 3, column time", "'later' is not a time"}},
+    {"input_header_twice", fsModel("", ""), {{"rec.csv", "step,fs.in1[0],fs.in1[0]\n0,1,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1", "fs.in1[0] appears twice"}},
+    {"input_no_rows", fsModel("", ""), {{"rec.csv", "step,fs.in1[0]\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv", "no rows"}},
+    {"input_two_files_one_port", fsModel(""),
+     {{"a.csv", "step,fs.in1[0]\n0,1\n"}, {"b.csv", "step,fs.in1[0]\n0,2\n"}},
+     {"--input", "@a.csv", "--input", "@b.csv"},
+     {"@b.csv: line 1, column fs.in1[0]", "fs.in1 is already given by @a.csv"}},
+    {"input_connected_port",
+     "blocks:\n  a: {block: blk_test_relay, params: [uint8:0], inputs: {in0: 1}}\n"
+     "  b: {block: blk_test_relay, params: [uint8:0]}\nconnections: [a.out0 -> b.in0]\n",
+     {{"rec.csv", "step,b.in0[0]\n0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 1, column b.in0[0]", "b.in0 is fed by 'a.out0 -> b.in0'"}},
+    // Recorded inputs a model names.
+    {"model_csv_missing_column", fsModel("", "    inputs: {in0: a, in1: {csv: rec.csv, column: speed}, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,rpm\n0,1\n"}}, {}, {"@rec.csv: line 1, column speed", "no column speed for fs.in1"}},
+    {"model_csv_index_column", fsModel("", "    inputs: {in0: a, in1: {csv: rec.csv, column: step}, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,rpm\n0,1\n"}}, {}, {"@rec.csv: line 1, column step", "orders the rows", "fs.in1"}},
+    {"model_csv_missing_file", fsModel("", "    inputs: {in0: a, in1: {csv: gone.csv}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"cannot read the CSV file '@gone.csv'"}},
+    {"model_csv_unknown_key", fsModel("", "    inputs: {in0: a, in1: {csv: rec.csv, colum: x}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"@bad.yaml:5:", "unknown key 'colum' in a recorded stimulus"}},
+    // Overrides.
+    {"set_unknown_instance", fsModel(), {}, {"--set", "zz.in0=1"}, {"--set zz.in0=1: no instance 'zz'", "use one of fs"}},
+    {"set_unknown_port", fsModel(), {}, {"--set", "fs.in9=1"}, {"--set fs.in9=1:", "has no port in9"}},
+    {"set_output", fsModel(), {}, {"--set", "fs.out0=1"}, {"--set fs.out0=1:", "out0 is an output"}},
+    {"set_out_of_range", fsModel(), {}, {"--set", "fs.in1=70000"},
+     {"--set fs.in1=70000:", "70000 is out of range for fs.in1 (uint16: 0 to 65535)"}},
+    {"set_text_on_wide_port", fsModel(), {}, {"--set", "fs.in1=ab"}, {"--set fs.in1=ab:", "fs.in1 takes uint16"}},
+    {"set_malformed", fsModel(), {}, {"--set", "fs=1"}, {"--set fs=1:", "INSTANCE.inK=VALUE"}},
+    {"set_no_value", fsModel(), {}, {"--set", "fs.in1="}, {"--set fs.in1=:", "the value is missing"}},
+    {"set_not_a_port_name", fsModel(), {}, {"--set", "fs.x1=1"}, {"--set fs.x1=1:"}},
+    {"set_twice", fsModel(), {}, {"--set", "fs.in1=1", "--set", "fs.in1=2"}, {"--set fs.in1=2:", "already given by --set fs.in1=1"}},
+    {"param_unknown_instance", fsModel(), {}, {"--param", "zz=uint8:1"}, {"--param zz=uint8:1: no instance 'zz'"}},
+    {"param_malformed", fsModel(), {}, {"--param", "fs"}, {"--param fs:", "INSTANCE=SPEC"}},
+    {"param_bad_spec", fsModel(), {}, {"--param", "fs=uint8:x"}, {"--param fs=uint8:x:", "bad parameter 'uint8:x'"}},
+    {"param_count", fsModel(), {}, {"--param", "fs=uint8:1"}, {"--param fs=uint8:1:", "takes 0 dialog parameter(s)"}},
+    {"param_twice", "blocks:\n  clk: {block: blk_sys_clock, params: [uint8:1]}\n", {},
+     {"--param", "clk=uint8:0", "--param", "clk=uint8:1"}, {"--param clk=uint8:1:", "given twice"}},
+};
+
+class RunInputsBadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(RunInputsBadInput, OneLineNamingTheThingAndExit2) {
+    useTestModules();
+    const BadCase& c = GetParam();
+    TempDir dir;
+    const auto expand = [&](std::string s) {
+        for (size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at)) s.replace(at, 1, dir.path() + "/");
+        return s;
+    };
+    const std::string path = dir.write("bad.yaml", c.model);
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    std::vector<std::string> args = {"run", path, "--csv", dir.file("out.csv")};
+    for (const auto& a : c.args) args.push_back(expand(a));
+    const CommandResult r = runHalsim(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const auto& s : c.says) {
+        const std::string expected = expand(s);
+        EXPECT_NE(r.err.find(expected), std::string::npos) << "missing: " << expected << "\nin: " << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv"))) << "no CSV after a refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunInputsBadInput, testing::ValuesIn(kBadCases),
+                         [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// Walks the simulated file system (as examples/file_system.yaml does) with stimuli by step and
+// by time, and drives a relay with doubles and an LED with its bus.
+std::string recordingModel(const std::string& log) {
+    return "model: rec\nsteps: 6\nstep_size: 0.1\nblocks:\n"
+           "  fs:\n    block: blk_file_access\n    widths: {out0: 16}\n    inputs:\n"
+           "      in0: {steps: [\"/\", \"/0:\"]}\n"
+           "      in1: {times: [0, 0.1, 0.3], values: [1, 3, 8]}\n"
+           "      in2: {steps: [0, 0, 0, 0, 8, 0]}\n"
+           "      in3: {steps: [0, 0, 4, 5, 5, 3]}\n"
+           "      in4: 1\n"
+           "  r:\n    block: blk_test_relay\n    params: [uint8:0]\n"
+           "    inputs: {in0: {steps: [[0.1, 1e-300], [-2.5, 3.141592653589793], [.inf, -0.0]]}}\n"
+           "  led:\n    block: blk_led_color\n    params: [uint8:0]\n"
+           "    inputs: {in0: {steps: [{red: 1, green: 2, blue: 3}, {red: 255}]}}\n"
+           "log: [" + log + "]\n";
+}
+constexpr const char* kInputs = "fs.in0, fs.in1, fs.in2, fs.in3, fs.in4, r.in0, led.in0";
+constexpr const char* kEverything = "fs.in0, fs.in1, fs.in2, fs.in3, fs.in4, r.in0, led.in0, fs.out0, fs.out1, fs.out2, "
+                                    "fs.out3, r.out0, led.out0";
+
+// The same blocks with no stimulus at all: the recording must give every input.
+std::string replayModel(const std::string& stepSize) {
+    return "model: replay\nsteps: 6\n" + stepSize +
+           "blocks:\n  fs: {block: blk_file_access, widths: {out0: 16}}\n"
+           "  r: {block: blk_test_relay, params: [uint8:0]}\n"
+           "  led: {block: blk_led_color, params: [uint8:0]}\n"
+           "log: [" + kEverything + "]\n";
+}
+
+TEST(RunInputs, ARecordedRunReplaysIntoAnotherModelWithTheSameValues) {
+    useTestModules();
+    TempDir dir;
+    const std::string recorded = dir.write("rec.yaml", recordingModel(kInputs));
+    const std::string whole = dir.write("whole.yaml", recordingModel(kEverything));
+    CommandResult r = runHalsim({"run", recorded, "--csv", dir.file("inputs.csv"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runHalsim({"run", whole, "--csv", dir.file("expected.csv"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = slurpFile(dir.file("expected.csv"));
+    ASSERT_NE(expected.find("step,time,fs.in0[0],fs.in0[1],fs.in0[2],fs.in1[0]"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("r.in0[1]"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("led.in0.blue[0]"), std::string::npos) << expected;
+
+    // By time (the replay has the step size), and by step (it has none: no time column then).
+    for (const std::string stepSize : {"step_size: 0.1\n", ""}) {
+        SCOPED_TRACE(stepSize.empty() ? "by step" : "by time");
+        const std::string replay = dir.write("replay.yaml", replayModel(stepSize));
+        r = runHalsim({"run", replay, "--input", dir.file("inputs.csv"), "--csv", dir.file("replayed.csv")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << "every input is given: no warning\n" << r.err;
+        std::string want = expected;
+        if (stepSize.empty()) {
+            // Without a step size the replay writes no time column.
+            std::string stripped;
+            std::istringstream lines(expected);
+            for (std::string line; std::getline(lines, line);) {
+                const size_t first = line.find(',');
+                stripped += line.substr(0, first) + line.substr(line.find(',', first + 1)) + "\n";
+            }
+            want = stripped;
+        }
+        EXPECT_EQ(slurpFile(dir.file("replayed.csv")), want);
+    }
+
+    // The model's own form names the file and a column per port.
+    std::string named = replayModel("step_size: 0.1\n");
+    named.replace(named.find("widths: {out0: 16}}"), 19,
+                  "widths: {out0: 16}, inputs: {in0: {csv: inputs.csv, column: fs.in0}, in1: {csv: inputs.csv, "
+                  "column: fs.in1}, in2: {csv: inputs.csv}, in3: {csv: inputs.csv}, in4: {csv: inputs.csv}}}");
+    named.replace(named.find("params: [uint8:0]}"), 18, "params: [uint8:0], inputs: {in0: {csv: inputs.csv}}}");
+    named.replace(named.rfind("params: [uint8:0]}"), 18, "params: [uint8:0], inputs: {in0: {csv: inputs.csv}}}");
+    const std::string namedPath = dir.write("named.yaml", named);
+    // Run from elsewhere: the model's CSV path is relative to the model file.
+    r = runHalsim({"run", namedPath, "--csv", dir.file("named.csv"), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurpFile(dir.file("named.csv")), expected);
+}
+
+TEST(RunInputs, TimeColumnStopTimeAndSampleAndHold) {
+    useTestModules();
+    TempDir dir;
+    const std::string model = dir.write(
+        "t.yaml",
+        "step_size: 0.1\nsteps: 99\nblocks:\n"
+        "  r: {block: blk_test_relay, params: [uint8:0], inputs: {in0: {times: [0, 0.2, 0.25, 0.5], values: [1, 2, 3, 4]}}}\n"
+        "log: [r.out0]\n");
+    CommandResult r = runHalsim({"run", model, "--stop-time", "0.5", "--csv", "-", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Steps at 0, 0.1, ..., 0.5 inclusive; 0.25 falls between steps: step 3 (0.3) holds 3.
+    EXPECT_EQ(r.out, "step,time,r.out0[0]\n0,0,1\n1,0.1,1\n2,0.2,2\n3,0.3,3\n4,0.4,3\n5,0.5,4\n");
+    r = runHalsim({"run", model, "--stop-time", "0.45", "--csv", "-", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;  // header and steps 0 to 0.4
+
+    // A recording by time into a model of half the step: each row holds for two steps, and its
+    // time column goes on where the file ends.
+    dir.write("rec.csv", "step,time,r.in0[0]\n0,0,10\n1,0.1,11\n2,0.2,12\n");
+    const std::string fine = dir.write("fine.yaml", "step_size: 0.05\nblocks:\n  r: {block: blk_test_relay, params: [uint8:0]}\n"
+                                                    "log: [r.out0]\n");
+    r = runHalsim({"run", fine, "--input", dir.file("rec.csv"), "--stop-time", "0.3", "--csv", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "step,time,r.out0[0]\n0,0,10\n1,0.05,10\n2,0.1,11\n3,0.15,11\n4,0.2,12\n5,0.25,12\n6,0.3,12\n");
+    EXPECT_NE(r.err.find("rec.csv: its last row (line 4) is step 4 of a run of 7 steps: it holds to the end"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << "one warning:\n" << r.err;
+}
+
+TEST(RunInputs, OverridesReplaceTheModelsParameterAndStimulus) {
+    useTestModules();
+    TempDir dir;
+    const std::string model = dir.write(
+        "o.yaml",
+        "steps: 3\nblocks:\n  r: {block: blk_test_relay, params: [uint8:0], inputs: {in0: 5}}\n"
+        "  led: {block: blk_led_color, params: [uint8:0]}\nlog: [r.out0, r.out1, led.in0]\n");
+    CommandResult r = runHalsim({"run", model, "--set", "r.in0=[7, 8]", "--set", "led.in0={green: 9}", "--csv", "-", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "step,r.out0[0],r.out0[1],r.out1[0],led.in0.red[0],led.in0.green[0],led.in0.blue[0]\n"
+              "0,7,8,1,0,9,0\n1,7,8,2,0,9,0\n2,7,8,3,0,9,0\n");
+    // The relay fails at the step its parameter names: the override is what runs.
+    r = runHalsim({"run", model, "--param", "r=uint8:2", "--quiet"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("reported an error in mdlOutputs at step 1"), std::string::npos) << r.err;
+}
+
+TEST(RunInputs, PerStepValuesPastTheRunAreNamedOnce) {
+    useTestModules();
+    TempDir dir;
+    const std::string model = dir.write(
+        "l.yaml",
+        "steps: 2\nstep_size: 1\nblocks:\n"
+        "  a: {block: blk_test_relay, params: [uint8:0], inputs: {in0: {steps: [1, 2, 3, 4]}}}\n"
+        "  b: {block: blk_test_relay, params: [uint8:0], inputs: {in0: {times: [0, 1, 5], values: [1, 2, 3]}}}\n"
+        "  c: {block: blk_test_relay, params: [uint8:0], inputs: {in0: {steps: [1, 2]}}}\n");
+    const CommandResult r = runHalsim({"run", model, "--csv", dir.file("l.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: a.in0 gives 4 per-step values but the run has 2 step(s): the last 2 are not used"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("warning: b.in0 gives a value from time 5 (step 5) but the run ends at step 1"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("c.in0"), std::string::npos) << r.err;
+    size_t warnings = 0;
+    for (size_t at = r.err.find("warning:"); at != std::string::npos; at = r.err.find("warning:", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 2u) << r.err;
+}
+
+}  // namespace
