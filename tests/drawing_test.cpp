@@ -431,6 +431,16 @@ TEST_F(Drawing, RunPlotDrawsTheRunItMade) {
     EXPECT_TRUE(runs.hasText("fs.out1[0] run 1"));
     EXPECT_TRUE(runs.hasText("fs.out1[0] run 2"));
 
+    // With a step size the x axis is the run's time.
+    const std::string timed = dir.write("timed.yaml", "step_size: 0.5\n" + slurpFile(example("file_system.yaml")));
+    r = runHalsim({"run", timed, "--quiet", "--runs", "2", "--plot", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg timedSvg = parseSvg(out);
+    EXPECT_TRUE(timedSvg.hasText("time (s)"));
+    EXPECT_FALSE(timedSvg.hasText("step"));
+    EXPECT_TRUE(timedSvg.hasText("fs.out1[0] run 2"));
+    EXPECT_TRUE(timedSvg.hasText("2.5"));  // the last step's time
+
     r = runHalsim({"run", example("file_system.yaml"), "--mode", "sizes", "--plot", out});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--mode sizes simulates nothing"), std::string::npos) << r.err;
