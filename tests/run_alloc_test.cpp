@@ -67,4 +67,25 @@ TEST(RunAllocation, TheProgressLineAllocatesNothing) {
     close(devNull);
 }
 
+// A traced run writes its first steps' calls; the steps after them are as cheap as untraced.
+TEST(RunAllocation, StepsPastTheTracedOnesAllocateNothing) {
+    size_t lines = 0;
+    halhost::SimulationOptions options;
+    options.trace = [&lines](const std::string&) { ++lines; };
+    options.traceSteps = 2;
+    Built b = build(slurpFile(example("all_blocks.yaml")), options);
+    halhost::Simulation& sim = *b.sim;
+    sim.start();
+    sim.step();
+    sim.step();
+    sim.step();  // the first untraced step switches the tables back
+    const size_t traced = lines;
+    const size_t before = allocations;
+    for (int step = 0; step < 200; ++step) sim.step();
+    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_EQ(lines, traced) << "nothing is traced past the traced steps";
+    EXPECT_GT(traced, 100u);
+    sim.terminate();
+}
+
 }  // namespace

@@ -280,7 +280,7 @@ TEST(RunOptions, TraceShowsTheHostCallsInLifecycleOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
     size_t at = 0;
     for (const char* line :
-         {"trace: fs: -> mdlInitializeSizes\n", "trace: fs: setNumInputPorts(5)\n",
+         {"trace: fs: -> mdlInitializeSizes\n", "trace: fs: mdlInitializeSizes: setNumInputPorts(5) -> true\n",
           "trace: fs: host: output 0 dimensions {width 16, dims 1 [16]}\n",
           "trace: fs: host: input 0 dimensions {width 3, dims 1 [3]}\n", "trace: host: run order fs\n",
           "trace: fs: -> mdlInitializeSampleTimes\n", "trace: fs: -> mdlStart\n",

@@ -89,7 +89,8 @@ connections: [echo.out0 -> linked.in0, echo.out1 -> linked.in1, linked.out0 -> r
     // The output declared with its width but open dimensions takes them from its connection,
     // through the block's own callback, which forwards them unchanged.
     EXPECT_TRUE(trace.has("linked: -> mdlSetOutputPortDimensionInfo(port 0)"));
-    EXPECT_TRUE(trace.has("linked: setOutputPortDimensionInfo(0, {width 1, dims 1 [1]})"));
+    EXPECT_TRUE(trace.has(
+        "linked: mdlSetOutputPortDimensionInfo: setOutputPortDimensionInfo(0, {width 1, dims 1 [1]}) -> true"));
     EXPECT_FALSE(trace.has("linked: -> mdlSetDefaultPortDimensionInfo"));
     // Unconnected, the same output is settled by the block's default.
     EXPECT_TRUE(trace.has("alone: -> mdlSetDefaultPortDimensionInfo"));

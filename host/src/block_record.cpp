@@ -9,6 +9,7 @@
 
 #include "halblocks/data_types.hpp"
 #include "halhost/host_error.hpp"
+#include "host_call_trace.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HALHOST_ASAN 1
@@ -253,18 +254,32 @@ BlockRecord::BlockRecord(std::string instanceName, std::string blockName, const 
 
 BlockRecord::~BlockRecord() = default;
 
+void BlockRecord::setTraceSink(TraceSink sink) {
+    trace_ = std::move(sink);
+    traceCalls(static_cast<bool>(trace_));
+}
+
+void BlockRecord::traceCalls(bool on) {
+    // A test's scripted table stays: only the host's own tables are swapped.
+    const HalHostApi*& api = engine_.abiHandle().api;
+    if (api == &hostApi() || api == &tracedHostApi()) api = on && trace_ ? &tracedHostApi() : &hostApi();
+}
+
 void BlockRecord::trace(const std::string& line) const {
     if (trace_) trace_(fmt::format("{}: {}", instanceName_, line));
 }
 
-void BlockRecord::record(const std::string& line) {
-    log_.push_back(line);
-    trace(line);
+void BlockRecord::traceCall(const std::string& call) const {
+    if (trace_) trace_(fmt::format("{}: {}: {}", instanceName_, callback_ != nullptr ? callback_ : phaseName(phase_), call));
 }
+
+// Every declaration is kept, in order, for describe and the tests; the traced table writes the
+// call to the trace.
+void BlockRecord::record(const std::string& line) { log_.push_back(line); }
 
 void BlockRecord::breach(const std::string& what) const {
     breaches_.push_back(what);
-    trace("host contract breach: " + what);
+    traceCall("host contract breach: " + what);
 }
 
 void BlockRecord::reportBreach(const std::string& what) {
@@ -640,7 +655,6 @@ void BlockRecord::setUserData(void* data) {
     if (!allowed(HostOperation::setUserData)) return;
     userData_ = data;
     view().userData = data;
-    trace(fmt::format("setUserData({})", data == nullptr ? "null" : "block data"));
 }
 
 void* BlockRecord::userData() const { return userData_; }
@@ -717,7 +731,6 @@ void BlockRecord::setErrorStatus(const char* text) {
     errorPointer_ = text == nullptr ? "" : text;
     errorOnStack_ = inCallStack(errorPointer_, callerFrame_);
     if (errorOnStack_) errorSeen_ = errorPointer_;
-    trace(fmt::format("setErrorStatus(\"{}\")", errorPointer_));
 }
 
 const char* BlockRecord::errorStatus() const {
@@ -742,7 +755,6 @@ bool BlockRecord::callHostFunctionWithTrap(const char* function, int32_t nrhs, m
                                            mxArray* plhs[]) {
     const std::string name = function == nullptr ? "" : function;
     for (int32_t i = 0; i < nlhs; ++i) plhs[i] = nullptr;
-    trace(fmt::format("callHostFunctionWithTrap(\"{}\")", name));
     if (name != "rtwenvironmentmode" || nrhs != 1 || prhs == nullptr || !mxIsChar(prhs[0]) || nlhs < 1) {
         return true;  // the host trapped an error: unknown function or wrong arguments
     }

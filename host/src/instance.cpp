@@ -56,7 +56,7 @@ void Instance::checkedCall(const char* callback, Phase phase, Call&& call) {
     const size_t arraysBefore = liveArrays();
     const size_t allocationsBefore = liveAllocations();
     record_.captureBuffers();
-    record_.beginCall(phase, __builtin_frame_address(0));
+    record_.beginCall(phase, callback, __builtin_frame_address(0));
     const int handedBack = call();
     record_.endCall(callback);
     // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.

@@ -35,6 +35,7 @@ Simulation::Simulation(const Model& model, ModuleLoader& loader, const BusRegist
     options_.settings.modelName = model.name;
     options_.settings.strict = true;
     tracing_ = static_cast<bool>(options_.trace);
+    tracingSteps_ = tracing_;
     create(loader, buses);
     size();
     if (!simulates()) return;
@@ -66,7 +67,9 @@ void Simulation::create(ModuleLoader& loader, const BusRegistry& buses) {
         auto node = std::make_unique<Node>();
         node->declared = &declared;
         node->instance = std::make_unique<Instance>(*module, declared.name, buses, options_.settings, std::move(params));
-        if (tracing_) node->record().setTraceSink(options_.trace);
+        if (tracing_ && (options_.traceInstances.empty() || options_.traceInstances.count(declared.name) != 0)) {
+            node->record().setTraceSink(options_.trace);
+        }
         instances_.push_back(std::move(node));
     }
 }
@@ -311,7 +314,14 @@ void Simulation::start() {
     }
 }
 
+void Simulation::stopTracingSteps() {
+    tracingSteps_ = false;
+    for (Node* node : order_) node->record().traceCalls(false);
+    options_.trace(fmt::format("host: steps {} and later are not traced (--trace-steps N traces more)", step_));
+}
+
 void Simulation::step() {
+    if (tracingSteps_ && step_ == options_.traceSteps) stopTracingSteps();
     for (Feed& feed : feeds_) {
         size_t at = 0;
         if (feed.starts == nullptr) {
@@ -324,7 +334,7 @@ void Simulation::step() {
     }
     for (Node* node : order_) {
         Instance& inst = *node->instance;
-        if (tracing_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
+        if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
         inst.outputs();
         if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
     }
@@ -336,6 +346,7 @@ void Simulation::terminate() {
     for (Node* node : order_) {
         Instance& inst = *node->instance;
         if (!inst.started()) continue;
+        if (tracing_) inst.record().traceCalls(true);
         const bool hadError = inst.record().hasError();
         if (!inst.terminate() && !hadError && !first) {
             first = fmt::format("{} reported an error in mdlTerminate: {}", node->label(), inst.record().errorText());

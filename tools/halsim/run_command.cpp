@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "run_inputs.hpp"
+#include "run_trace.hpp"
 #include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
@@ -30,7 +31,7 @@ struct RunArgs {
     std::string csv;
     bool table = false;
     std::vector<std::string> log;
-    bool trace = false;
+    TraceArgs trace;
     bool quiet = false;
     bool unchecked = false;
     std::optional<int> runs;  // given: the CSV gains a run column
@@ -129,7 +130,7 @@ RunOutputs chooseOutputs(const RunArgs& args) {
     o.table = args.table || (!args.quiet && args.csv.empty());
     o.summary = !args.quiet;
     // Only on a terminal, and only when nothing else is drawn on it while the steps run.
-    o.progress = !args.quiet && !args.trace && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
+    o.progress = !args.quiet && !args.trace.toStandardError() && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
     return o;
 }
 
@@ -183,9 +184,8 @@ int runModel(const RunArgs& args) {
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
     options.settings.checkedSteps = !args.unchecked;
-    if (args.trace) {
-        options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
-    }
+    TraceOutput trace(args.trace, model);
+    trace.applyTo(options);
     // One loader for every run: each module is loaded once, so its process-wide state carries over.
     halhost::ModuleLoader loader;
 
@@ -198,7 +198,9 @@ int runModel(const RunArgs& args) {
             throw halhost::InputError(
                 fmt::format("--plot draws a simulation and --mode {} simulates nothing: leave out --plot", args.host.mode));
         }
-        return sizeOnly(args, model, loader, buses, options);
+        const int status = sizeOnly(args, model, loader, buses, options);
+        trace.finish();
+        return status;
     }
     std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name);
 
@@ -272,6 +274,7 @@ int runModel(const RunArgs& args) {
     }
     progress.finish();
     if (csvFile) csvFile->commit();
+    trace.finish();
     if (plot) plot->draw();
 
     stdoutBuffer.flush();
@@ -299,7 +302,7 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     r->add_option("--log", args->log, "log these signals instead of the model's 'log' (instance.port, comma-separated)")
         ->delimiter(',')
         ->type_name("SIGNAL,...");
-    r->add_flag("--trace", args->trace, "print every host call the blocks make, in order, on standard error");
+    args->trace.addTo(*r);
     r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings, no progress: only what --csv writes");
     r->add_flag("--unchecked", args->unchecked,
                 "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");

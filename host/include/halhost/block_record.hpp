@@ -86,9 +86,17 @@ public:
     const HostSettings& settings() const { return settings_; }
     void setPhase(Phase phase) { phase_ = phase; }
     Phase phase() const { return phase_; }
-    void setTraceSink(TraceSink sink) { trace_ = std::move(sink); }
+    // With a sink, the module is handed the traced host table (every call it makes, with its
+    // arguments and result, goes to the sink); without one, the plain table.
+    void setTraceSink(TraceSink sink);
     bool traceEnabled() const { return static_cast<bool>(trace_); }
+    // Hands the module the plain table while the sink stays (steps past the traced ones run
+    // at full speed); true hands it the traced table again.
+    void traceCalls(bool on);
+    // A line of the host's own ("-> mdlStart", "host: ..."), after the instance's name.
     void trace(const std::string& line) const;
+    // A call the module made, after the instance's name and the callback it came in.
+    void traceCall(const std::string& call) const;
 
     bool hasError() const { return error_.has_value() || errorPointer_ != nullptr; }
     std::string errorText() const { return error_ ? *error_ : errorPointer_ != nullptr ? errorPointer_ : std::string(); }
@@ -103,14 +111,16 @@ public:
     // ---- Around each call into the module ----
     // Enters the callback's phase.  `callerFrame` is the host's frame that makes the call: the
     // module's frames of this call lie below it until it returns.
-    void beginCall(Phase phase, const void* callerFrame) {
+    void beginCall(Phase phase, const char* callback, const void* callerFrame) {
         phase_ = phase;
+        callback_ = callback;
         callerFrame_ = callerFrame;
     }
     // Leaves it and reads the error text the module set, through its pointer, now that the
     // call has returned (as the engine does).
     void endCall(const char* callback) {
         phase_ = Phase::kIdle;
+        callback_ = nullptr;
         if (errorPointer_ != nullptr) takeErrorText(callback);
     }
     // Copies every input's data and the guard bytes after every buffer of this record; after
@@ -266,6 +276,7 @@ private:
     std::vector<void*> dialogParamData_;
     std::vector<int32_t> dialogParamCounts_;
     Phase phase_ = Phase::kIdle;
+    const char* callback_ = nullptr;  // the callback in progress, for the trace
     TraceSink trace_;
 
     std::optional<std::string> error_;

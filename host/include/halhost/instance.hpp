@@ -60,7 +60,7 @@ public:
             checkedOutputs();
             return;
         }
-        record_.beginCall(Phase::kOutputs, __builtin_frame_address(0));
+        record_.beginCall(Phase::kOutputs, "mdlOutputs", __builtin_frame_address(0));
         outputs_(record_.engine());
         record_.endCall("mdlOutputs");
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ struct SimulationOptions {
     HostSettings settings;  // the model's name replaces settings.modelName
     // Receives every host call the blocks make, in order; none: no trace.
     std::function<void(const std::string&)> trace;
+    // The instances traced; empty: every instance.
+    std::set<std::string> traceInstances;
+    // The steps whose calls are traced (from the first); the later ones run untraced, at full
+    // speed, until terminate, which is traced again.
+    int64_t traceSteps = 3;
 };
 
 // A signal the run logs: a port's buffer as the blocks see it.
@@ -106,6 +112,7 @@ private:
     void layOutStimuli();
     void chooseLogged();
     [[noreturn]] void blockFailed(const Node& node, const std::string& during) const;
+    void stopTracingSteps();
 
     const Model& model_;
     SimulationOptions options_;
@@ -119,6 +126,7 @@ private:
     std::vector<std::string> warnings_;
     int64_t step_ = 0;
     bool tracing_ = false;
+    bool tracingSteps_ = false;  // tracing_, until the traced steps are done
 };
 
 }  // namespace halhost
