@@ -269,6 +269,20 @@ TEST(RunInputs, TimeColumnStopTimeAndSampleAndHold) {
     EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << "one warning:\n" << r.err;
 }
 
+// What a spreadsheet makes of the file: a byte-order mark, CRLF, quoted names, spaces, an empty
+// line, a '+' sign, a run column of one run; and no step column: row i is step i.
+TEST(RunInputs, ASpreadsheetsCsvReadsTheSame) {
+    useTestModules();
+    TempDir dir;
+    dir.write("rec.csv", "\xEF\xBB\xBFrun,\"r.in0[0]\" , r.in0[1]\r\n1, 1.5 ,+2\r\n\r\n1,-3,4e2\r\n");
+    const std::string model =
+        dir.write("s.yaml", "steps: 3\nblocks:\n  r: {block: blk_test_relay, params: [uint8:0]}\nlog: [r.out0]\n");
+    const CommandResult r = runHalsim({"run", model, "--input", dir.file("rec.csv"), "--csv", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "step,r.out0[0],r.out0[1]\n0,1.5,2\n1,-3,400\n2,-3,400\n");
+    EXPECT_NE(r.err.find("rec.csv: its last row (line 4) is step 1 of a run of 3 steps"), std::string::npos) << r.err;
+}
+
 TEST(RunInputs, OverridesReplaceTheModelsParameterAndStimulus) {
     useTestModules();
     TempDir dir;
