@@ -259,6 +259,22 @@ TEST_F(Drawing, IntegerSignalsAreStepsOthersLinesAgainstTime) {
     EXPECT_FALSE(drawnAsSteps(*real));
 }
 
+// gnuplot refuses a plot with no point to draw: such signals stay in the legend instead.
+TEST_F(Drawing, SignalsWithoutAFiniteValueStayInTheLegend) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = dir.write("nan.csv",
+                                      "step,a.out0[0],a.out0[1],b.out0[0],c.out0[0]\n"
+                                      "0,nan,1,1.5,inf\n1,nan,2,2.5,-inf\n2,nan,3,0.5,nan\n");
+    const std::string out = dir.file("nan.svg");
+    const auto r = runHalsim({"plot", csv, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    for (const char* text : {"a.out0[0] (no finite value)", "a.out0[1]", "b.out0[0]", "c.out0[0] (no finite value)"}) {
+        EXPECT_TRUE(svg.hasText(text)) << text;
+    }
+}
+
 TEST_F(Drawing, EachRunIsASeriesOrOneIsPicked) {
     REQUIRE_TOOL("gnuplot");
     const std::string csv =
@@ -328,7 +344,10 @@ TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
     };
     const Case cases[] = {
         {"HALSIM_GNUPLOT", {"plot", fs, "-o", dir.file("p.svg")}, "gnuplot-nox"},
-        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot", dir.file("p.svg")}, "gnuplot-nox"},
+        // Refused before the run: no CSV is written.
+        {"HALSIM_GNUPLOT",
+         {"run", example("file_system.yaml"), "--quiet", "--csv", dir.file("p.csv"), "--plot", dir.file("p.svg")},
+         "gnuplot-nox"},
         {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o", dir.file("p.svg")}, "graphviz"},
     };
     for (const auto& c : cases) {
@@ -338,6 +357,7 @@ TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
         EXPECT_NE(r.err.find(std::string("install the Debian package ") + c.package), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("p.svg")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("p.csv")));
     }
     // A PATH without the tool is the same.
     ScopedEnv path("PATH", dir.path());
@@ -410,6 +430,16 @@ TEST_F(Drawing, RunPlotDrawsTheRunItMade) {
     const Svg runs = parseSvg(out);
     EXPECT_TRUE(runs.hasText("fs.out1[0] run 1"));
     EXPECT_TRUE(runs.hasText("fs.out1[0] run 2"));
+
+    // With a step size the x axis is the run's time.
+    const std::string timed = dir.write("timed.yaml", "step_size: 0.5\n" + slurpFile(example("file_system.yaml")));
+    r = runHalsim({"run", timed, "--quiet", "--runs", "2", "--plot", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg timedSvg = parseSvg(out);
+    EXPECT_TRUE(timedSvg.hasText("time (s)"));
+    EXPECT_FALSE(timedSvg.hasText("step"));
+    EXPECT_TRUE(timedSvg.hasText("fs.out1[0] run 2"));
+    EXPECT_TRUE(timedSvg.hasText("2.5"));  // the last step's time
 
     r = runHalsim({"run", example("file_system.yaml"), "--mode", "sizes", "--plot", out});
     EXPECT_EQ(r.status, 2);

@@ -48,14 +48,51 @@ void writeAll(int fd, const std::string& text, const std::string& path) {
     }
 }
 
-std::string firstLine(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return "no message";
-    const size_t end = text.find('\n', begin);
-    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+// The tool's last word: warnings come before the error that stopped it.
+std::string lastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return "no message";
+    const size_t newline = text.rfind('\n', end);
+    const size_t begin = text.find_first_not_of(" \t", newline == std::string::npos ? 0 : newline + 1);
+    return text.substr(begin, end + 1 - begin);
+}
+
+std::string programOf(const DrawingTool& tool) {
+    const char* chosen = std::getenv(tool.variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : tool.program;
+}
+
+[[noreturn]] void missing(const DrawingTool& tool, const std::string& program, int error) {
+    throw halhost::InputError(fmt::format(
+        "{} is needed to draw and '{}' cannot run: {}: install the Debian package {} (scripts/setup.sh does) or "
+        "set {} to the program",
+        tool.program, program, std::strerror(error), tool.package, tool.variable));
 }
 
 }  // namespace
+
+void requireDrawingTool(const DrawingTool& tool) {
+    const std::string program = programOf(tool);
+    if (program.find('/') != std::string::npos) {
+        if (access(program.c_str(), X_OK) != 0) missing(tool, program, errno);
+        return;
+    }
+    // As posix_spawnp searches: PATH, or the system's default when it is unset.
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    size_t begin = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', begin);
+        const std::string_view dir =
+            std::string_view(dirs).substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate.append("/").append(program);
+        if (access(candidate.c_str(), X_OK) == 0) return;
+        if (colon == std::string::npos) break;
+        begin = colon + 1;
+    }
+    missing(tool, program, ENOENT);
+}
 
 TempFile::TempFile(const char* stem) {
     path_ = fmt::format("{}/{}XXXXXX", temporaryDirectory(), stem);
@@ -74,8 +111,7 @@ TempFile::~TempFile() {
 void TempFile::write(const std::string& text) { writeAll(fd_, text, path_); }
 
 std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input) {
-    const char* chosen = std::getenv(tool.variable);
-    const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : tool.program;
+    const std::string program = programOf(tool);
 
     TempFile in("halsim_in_");
     TempFile out("halsim_out_");
@@ -98,23 +134,18 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw halhost::InputError(fmt::format(
-            "{} is needed to draw and '{}' cannot run: {}: install the Debian package {} (scripts/setup.sh does) or "
-            "set {} to the program",
-            tool.program, program, std::strerror(spawned), tool.package, tool.variable));
-    }
+    if (spawned != 0) missing(tool, program, spawned);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw halhost::BlockError(fmt::format("{}: {}", tool.program, std::strerror(errno)));
     }
     if (WIFSIGNALED(status)) {
         throw halhost::BlockError(fmt::format("{} ('{}') was killed by signal {}: {}", tool.program, program,
-                                              WTERMSIG(status), firstLine(readAll(err.fd()))));
+                                              WTERMSIG(status), lastLine(readAll(err.fd()))));
     }
     if (WEXITSTATUS(status) != 0) {
         throw halhost::BlockError(fmt::format("{} ('{}') failed with status {}: {}", tool.program, program,
-                                              WEXITSTATUS(status), firstLine(readAll(err.fd()))));
+                                              WEXITSTATUS(status), lastLine(readAll(err.fd()))));
     }
     return readAll(out.fd());
 }

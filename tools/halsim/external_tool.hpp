@@ -21,8 +21,12 @@ inline constexpr DrawingTool kDot{"dot", "HALSIM_DOT", "graphviz"};
 
 // Runs the tool with `args` (no shell), `input` on its standard input, and gives what it
 // wrote on standard output.  Throws InputError (exit 2) when the tool is not installed and
-// BlockError when it fails (its first line of standard error).
+// BlockError when it fails (its last line of standard error).
 std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input);
+
+// Throws the same InputError as runDrawingTool when the tool is not installed, so a long run
+// that ends in a drawing can refuse before it starts.
+void requireDrawingTool(const DrawingTool& tool);
 
 // A file of our own in the temporary directory ($TMPDIR when it is an absolute path, else
 // /tmp), removed when this goes.

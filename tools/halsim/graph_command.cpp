@@ -121,7 +121,7 @@ std::string nodeLabel(const halhost::Instance& instance, const halhost::BusRegis
 
 std::string legend() {
     return fmt::format(
-        "  legend [label=<<table border=\"0\" cellborder=\"1\" cellspacing=\"0\" cellpadding=\"3\">"
+        "  legend [label=<<table border=\"0\" cellborder=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
         "<tr><td bgcolor=\"{}\">input fed by a stimulus</td></tr>"
         "<tr><td bgcolor=\"{}\">input grounded (no stimulus)</td></tr>"
         "<tr><td bgcolor=\"{}\">logged signal</td></tr>"

@@ -18,7 +18,14 @@ namespace halsim {
 namespace {
 
 constexpr int kWidth = 1100;
-constexpr int kPanelHeight = 260;
+constexpr int kPanelHeight = 260;  // pixels; a panel grows when its legend needs more rows
+constexpr int kPanelFrame = 70;    // a panel's pixels besides its legend rows (tics, axis label)
+constexpr int kTitleHeight = 40;
+constexpr int kKeyWidth = 270;     // the right margin, where the legend goes
+constexpr int kKeyRow = 17;        // one legend row, at 12 points
+constexpr int kKeySample = 60;     // a legend entry's line sample and gaps
+constexpr int kCharWidth = 7;      // an average character at 12 points
+constexpr double kLeft = 0.09;     // the left margin, for the y tics and label
 constexpr size_t kPointsMarked = 60;  // up to this many points per series, each is marked
 constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
                                    "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#000000"};
@@ -158,6 +165,7 @@ std::vector<Column> selectColumns(const CsvLayout& layout, const PlotRequest& re
 struct PlotData {
     std::vector<std::string> runs;  // the run of each block; one empty name without a run column
     size_t rows = 0;
+    double xLow = 0.0, xHigh = 0.0;
 };
 
 PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Column>& columns,
@@ -206,7 +214,9 @@ PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Colum
             currentRun = run;
             inBlock = true;
         }
-        number(x, layout.time ? "time" : "step");
+        const double xValue = number(x, layout.time ? "time" : "step");
+        result.xLow = result.rows == 0 ? xValue : std::min(result.xLow, xValue);
+        result.xHigh = result.rows == 0 ? xValue : std::max(result.xHigh, xValue);
         out.append(fields[x]);
         for (auto& column : columns) {
             const double value = number(column.field, column.name);
@@ -276,10 +286,29 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
         if (groups.empty() || groups.back().name != columns[i].group) groups.push_back({columns[i].group, {}});
         groups.back().columns.push_back(i);
     }
-    const int height = 60 + kPanelHeight * static_cast<int>(groups.size());
     const bool svg = extensionOf(request.output) == "svg";
     const size_t rowsPerRun = data.rows / data.runs.size();
     const bool severalRuns = data.runs.size() > 1;
+
+    // Each panel is as tall as its legend needs: the legend's columns share the right margin.
+    std::vector<int> heights;
+    std::vector<size_t> keyRows;
+    int height = kTitleHeight;
+    for (const auto& group : groups) {
+        size_t entries = 0, longest = 0;
+        for (size_t c : group.columns) {
+            entries += columns[c].seen ? data.runs.size() : 1;
+            const size_t suffix = columns[c].seen ? (severalRuns ? 5 + data.runs.back().size() : 0) : 18;
+            longest = std::max(longest, columns[c].name.size() + suffix);
+        }
+        const size_t keyColumns = std::max<size_t>(1, kKeyWidth / (kKeySample + kCharWidth * longest));
+        const size_t rowsThatFit = (kPanelHeight - kPanelFrame) / kKeyRow;
+        const size_t rowsNeeded = (entries + keyColumns - 1) / keyColumns;
+        keyRows.push_back(std::max(rowsThatFit, rowsNeeded));
+        heights.push_back(rowsNeeded <= rowsThatFit ? kPanelHeight
+                                                    : kPanelFrame + static_cast<int>(rowsNeeded) * kKeyRow);
+        height += heights.back();
+    }
 
     std::string s;
     s += svg ? fmt::format("set terminal svg size {},{} noenhanced font 'Sans,12' background '#ffffff'\n", kWidth,
@@ -290,36 +319,56 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
     s += "set datafile missing 'NaN'\n";
     s += "set grid lc rgb '#dddddd'\n";
     s += "set border 3\nset tics nomirror\n";
-    s += "set key outside right top vertical Left reverse noautotitle\n";
-    // Twelve distinguishable colours, then the same colours dashed, so a port's elements differ.
-    for (size_t i = 0; i < std::size(kColors); ++i) {
-        s += fmt::format("set linetype {} lc rgb '{}' dt 1\n", i + 1, kColors[i]);
-        s += fmt::format("set linetype {} lc rgb '{}' dt 2\n", i + 1 + std::size(kColors), kColors[i]);
-    }
-    s += fmt::format("set linetype cycle {}\n", 2 * std::size(kColors));
     s += fmt::format("set xlabel {}\n", gnuplotString(layout.time ? "time (s)" : "step"));
     if (!layout.time && rowsPerRun <= 20) s += "set xtics 1\n";
     s += "set offsets 0, 0, graph 0.08, graph 0.08\n";
-    s += "set lmargin at screen 0.09\nset rmargin at screen 0.76\n";
-    s += fmt::format("set multiplot layout {},1 title {} font ',14'\n", groups.size(), gnuplotString(request.title));
-    for (const auto& group : groups) {
+    s += fmt::format("set lmargin at screen {:.4f}\nset rmargin at screen {:.4f}\n", kLeft,
+                     1.0 - static_cast<double>(kKeyWidth) / kWidth);
+    s += fmt::format("set multiplot title {} font ',14'\n", gnuplotString(request.title));
+    int top = kTitleHeight;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        top += heights[g];
+        s += fmt::format("set origin 0,{:.6f}\nset size 1,{:.6f}\n", 1.0 - static_cast<double>(top) / height,
+                         static_cast<double>(heights[g]) / height);
+        s += fmt::format("set key outside right top vertical Left reverse noautotitle maxrows {}\n", keyRows[g]);
         s += fmt::format("set ylabel {}\n", gnuplotString(group.name));
         const bool integer = std::all_of(group.columns.begin(), group.columns.end(),
                                          [&](size_t c) { return columns[c].integer; });
         s += integer ? integerAxis(columns, group) : "set autoscale y\nset ytics autofreq\nset format y '%g'\n";
+        // A signal without one finite value has nothing to draw (gnuplot refuses such a plot): it
+        // stays in the legend, and a panel of only such signals gets ranges of its own.
+        const bool drawable = std::any_of(group.columns.begin(), group.columns.end(),
+                                          [&](size_t c) { return columns[c].seen; });
         std::string plot;
+        if (!drawable) {
+            s += fmt::format("set xrange [{}:{}]\nset yrange [-1:1]\n", data.xLow,
+                             data.xHigh > data.xLow ? data.xHigh : data.xLow + 1);
+            plot = "plot 2 notitle";
+        }
+        for (size_t c : group.columns) {
+            if (columns[c].seen) continue;
+            plot += fmt::format("{}keyentry with lines lc rgb '#999999' dt 3 title {}", plot.empty() ? "plot " : ", \\\n  ",
+                                gnuplotString(columns[c].name + " (no finite value)"));
+        }
+        // An element keeps its colour in every run; runs (and elements past the twelfth) differ by dashes.
         for (size_t block = 0; block < data.runs.size(); ++block) {
-            for (size_t c : group.columns) {
+            for (size_t i = 0; i < group.columns.size(); ++i) {
+                const size_t c = group.columns[i];
+                if (!columns[c].seen) continue;
                 std::string title = columns[c].name;
                 if (severalRuns) title += " run " + data.runs[block];
                 const std::string style = integer                       ? "steps lw 2"
                                           : rowsPerRun <= kPointsMarked ? "linespoints pt 7 ps 0.6 lw 2"
                                                                         : "lines lw 2";
-                plot += fmt::format("{}{} index {} using 1:{} with {} title {}", plot.empty() ? "plot " : ", \\\n  ",
-                                    gnuplotString(dataPath), block, c + 2, style, gnuplotString(title));
+                plot += fmt::format("{}{} index {} using 1:{} with {} lc rgb '{}' dt {} title {}",
+                                    plot.empty() ? "plot " : ", \\\n  ", gnuplotString(dataPath), block, c + 2, style,
+                                    kColors[i % std::size(kColors)], 1 + (i / std::size(kColors) + block) % 5,
+                                    gnuplotString(title));
             }
         }
         s += plot + "\n";
+        if (!drawable) s += "set autoscale x\n";
     }
     s += "unset multiplot\n";
     return s;
@@ -361,6 +410,7 @@ void plotCsv(const PlotRequest& request) {
 
 RunPlot::RunPlot(std::string output, std::string title) : output_(std::move(output)), title_(std::move(title)) {
     checkPlotOutput(output_);
+    requireDrawingTool(kGnuplot);
     data_ = std::make_unique<TempFile>("halsim_run_");
     csv_ = std::make_unique<halhost::OutputBuffer>(data_->fd());
 }
