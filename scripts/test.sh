@@ -11,5 +11,8 @@ for preset in release asan; do
 done
 # The installed SDK, as a block author uses it.
 bash scripts/sdk_example.sh release
-# Every module found on the module path through every probe of the host contract.
-build/release/bin/halsim list | cut -d' ' -f1 | xargs build/release/bin/halsim check --only-failed
+# Every module found on the module path through every probe of the host contract; the standard
+# blocks each with a parameter they take.
+build/release/bin/halsim list | cut -d' ' -f1 | xargs build/release/bin/halsim check --only-failed \
+  --param "std_constant=int16:-1,2" --param "std_convert=char:uint16,wrap" \
+  --param "std_unit_delay=double:0" --param "std_expr=char:in0 * in1 - 3"

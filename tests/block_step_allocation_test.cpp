@@ -36,6 +36,10 @@ const std::map<std::string, Setup>& setups() {
         {"blk_channel_out", {{"demo"}, {{{true, 0}, 8}}}},
         {"blk_file_access", {{}, {{{true, 0}, 3}, {{false, 0}, 239}}}},
         {"blk_recorder", {{}, {{{false, 0}, 8}}}},
+        {"std_constant", {{"uint16:1,2,3"}, {}}},
+        {"std_convert", {{"char:uint32"}, {{{true, 0}, 4}}}},
+        {"std_unit_delay", {{"double:1"}, {{{true, 0}, 4}}}},
+        {"std_expr", {{"char:in0 * 2 + in1"}, {{{true, 0}, 4}}}},
     };
     return table;
 }
@@ -106,7 +110,7 @@ TEST(BlockStepAllocation, NoBlockAllocatesInItsOutputs) {
     for (const auto& [block, path] : loader().available()) {
         if (block.rfind("blk_test_", 0) != 0) blocks.push_back(block);  // the tests' contract breakers
     }
-    EXPECT_EQ(blocks.size(), 33u) << "every block module should be built and on the module path";
+    EXPECT_EQ(blocks.size(), 37u) << "the 33 blocks and the 4 standard blocks should be built and on the module path";
     for (const auto& block : blocks) {
         SCOPED_TRACE(block);
         auto instance = started(block);

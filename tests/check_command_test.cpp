@@ -48,11 +48,20 @@ std::vector<std::string> shippedModules() {
     return modules;
 }
 
+// The standard blocks' parameters are texts and number lists the sweep cannot guess: each is
+// checked with one it takes.
+const std::vector<std::string> kStandardParams = {"std_constant=int16:-1,2", "std_convert=char:uint16,wrap",
+                                                  "std_unit_delay=double:0", "std_expr=char:in0 * in1 - 3"};
+
 TEST(Check, EveryShippedModulePassesEveryProbe) {
     const auto modules = shippedModules();
-    ASSERT_EQ(modules.size(), 33U);
+    ASSERT_EQ(modules.size(), 33U + kStandardParams.size());
     std::vector<std::string> args = {"check"};
     args.insert(args.end(), modules.begin(), modules.end());
+    for (const auto& param : kStandardParams) {
+        args.push_back("--param");
+        args.push_back(param);
+    }
     const auto r = runHalsim(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const auto& module : modules) {
@@ -60,7 +69,7 @@ TEST(Check, EveryShippedModulePassesEveryProbe) {
             EXPECT_EQ(probeLine(r.out, module, probe).rfind("PASS ", 0), 0U) << module << " " << probe << "\n" << r.out;
         }
     }
-    EXPECT_NE(r.out.find("33 module(s), 231 probe(s): 231 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("37 module(s), 259 probe(s): 259 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
 }
 
 struct RogueCase {

@@ -46,7 +46,7 @@ const RunCase kRunCases[] = {
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},
     {"older_abi", "blocks:\n  x: {block: blk_test_abi_v1}\n", {}, 2,
-     "blk_test_abi_v1: built for module ABI 1.0, this host speaks 2.0; rebuild the module against this SDK"},
+     "blk_test_abi_v1: built for module ABI 1.0, this host speaks 2.1; rebuild the module against this SDK"},
 };
 
 class RogueRun : public ::testing::TestWithParam<RunCase> {};

@@ -1,6 +1,6 @@
 // Every subcommand gives the same fault the same exit status: 2 for bad input (a module, a
-// parameter or parameter count, a proposed width, a missing bus type, a bus file), 1 for a
-// block's own error, each with one line on standard error.
+// parameter the host cannot parse or the block refuses, a parameter count, a proposed width, a
+// missing bus type, a bus file), 1 for a block's own error, each with one line on standard error.
 #include "run_support.hpp"
 
 using namespace halblocks_test;
@@ -70,11 +70,11 @@ const ExitCase kCases[] = {
      "in1 of b (blk_serial_command) has the fixed width 1"},
     {"describe_port_missing", {"describe", "blk_uart_tx", "--param", "uint8:1", "--propose", "in7=3"}, "", 2,
      "has no input port 7"},
-    // The block's own error.
-    {"describe_block_error", {"describe", "blk_sys_clock", "--param", "double:5"}, "", 1,
-     "The data type and or complexity of parameter 1"},
-    {"run_block_error", {"run", "MODEL"}, lone("blk_sys_clock", "'double:5'"), 1,
-     "b (blk_sys_clock) reported an error in mdlInitializeSizes"},
+    // A parameter the block refuses, with the block's own text.
+    {"describe_refused_parameter", {"describe", "blk_sys_clock", "--param", "double:5"}, "", 2,
+     "blk_sys_clock refuses its dialog parameter: The data type and or complexity of parameter 1"},
+    {"run_refused_parameter", {"run", "MODEL"}, lone("blk_sys_clock", "'double:5'"), 2,
+     "b (blk_sys_clock) refuses its dialog parameter: The data type and or complexity of parameter 1"},
 };
 
 class ExitStatus : public testing::TestWithParam<ExitCase> {};

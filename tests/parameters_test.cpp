@@ -106,11 +106,11 @@ TEST(Parameters, ParseErrorsAreOneClearLine) {
 
 TEST(Parameters, HalsimDescribeShowsTheMessage) {
     const CommandResult rejected = runHalsim({"describe", "blk_sys_clock", "--param", "double:5"});
-    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(rejected.status, 2) << "a refused parameter is bad input";
     EXPECT_NE(rejected.out.find(kMessage), std::string::npos);
     const CommandResult json = runHalsim({"describe", "blk_sys_clock", "--param", "double:5", "--json"});
-    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.status, 2);
     const auto parsed = nlohmann::json::parse(json.out);
-    EXPECT_EQ(parsed["error"], kMessage);
+    EXPECT_EQ(parsed["error"], std::string("blk_sys_clock refuses its dialog parameter: ") + kMessage);
     EXPECT_TRUE(parsed["outputs"].empty());
 }

@@ -136,8 +136,9 @@ const BadCase kCases[] = {
     {"rejected_dialog_parameter",
      "blocks:\n  clk: {block: blk_sys_clock, params: ['double:1']}\n",
      {},
-     1,
-     {"clk (blk_sys_clock) reported an error in mdlInitializeSizes", "The data type and or complexity of parameter 1"}},
+     2,
+     {"bad.yaml:2:39:", "clk (blk_sys_clock) refuses its dialog parameter",
+      "The data type and or complexity of parameter 1"}},
     {"block_error_at_step",
      "blocks:\n  r: {block: blk_test_relay, params: [uint8:3], inputs: {in0: 1}}\n",
      {},
@@ -166,7 +167,7 @@ TEST_P(RunBadInput, OneClearLineAndItsExitStatus) {
         if (expected.rfind("bad.yaml", 0) == 0) expected = dir.path() + "/" + expected;
         EXPECT_NE(r.err.find(expected), std::string::npos) << "missing: " << expected << "\nin: " << r.err;
     }
-    EXPECT_EQ(r.err.find(" per step"), std::string::npos) << "no summary after a failure";
+    EXPECT_FALSE(hasTimingLine(r.err)) << "no summary after a failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunBadInput, testing::ValuesIn(kCases),

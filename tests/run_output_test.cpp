@@ -36,7 +36,7 @@ TEST_P(RunExample, CsvIsTheExpectedOne) {
     EXPECT_EQ(r.out, slurpFile(example("expected/" + name + ".csv")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RunExample, testing::Values("file_system", "sensor_channels", "all_blocks"),
+INSTANTIATE_TEST_SUITE_P(Examples, RunExample, testing::Values("file_system", "sensor_channels", "all_blocks", "file_reader"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Standard output is the table and nothing else, so it can be compared with `diff`.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -46,6 +47,13 @@ public:
 private:
     std::string path_;
 };
+
+// Whether `text` holds a run's timing line ("12.3 us per step"); a block's summary may say
+// "one message per step" and is not one.
+inline bool hasTimingLine(const std::string& text) {
+    static const std::regex timing("[0-9] (ns|us|ms) per step");
+    return std::regex_search(text, timing);
+}
 
 inline std::string slurpFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -174,11 +174,11 @@ TEST(ParameterErrors, HalsimDescribeReportsThemInOneLine) {
     struct Case {
         std::vector<std::string> args;
         std::string says;
-        int status;  // 1: the block refuses the parameter; 2: the host refuses the count (bad input)
+        int status;  // 2 alike: the block refuses the parameter, or the host refuses the count
     };
     const Case cases[] = {
-        {{"blk_uart_tx", "--param", "double:1"}, kParamMessage, 1},
-        {{"blk_uart_rx", "--param", "logical:1"}, kParamMessage, 1},
+        {{"blk_uart_tx", "--param", "double:1"}, kParamMessage, 2},
+        {{"blk_uart_rx", "--param", "logical:1"}, kParamMessage, 2},
         {{"blk_uart_setup"}, "blk_uart_setup takes 1 dialog parameter(s) but was given 0", 2},
         {{"blk_analog_out", "--param", "uint8:1"}, "blk_analog_out takes 0 dialog parameter(s) but was given 1", 2},
         {{"blk_status_msg_in", "--param", "uint8:1"}, "blk_status_msg_in takes 0 dialog parameter(s) but was given 1",

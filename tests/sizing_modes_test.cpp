@@ -79,7 +79,7 @@ TEST(Modes, SizesStopsAfterInitializeSizesOfEveryInstance) {
     EXPECT_NE(r.err.find("halsim: mode sizes: model all_blocks (33 instances) stopped after mdlInitializeSizes;"), std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("Instance         can_rx\nBlock            blk_can_rx\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(" per step"), std::string::npos);
+    EXPECT_FALSE(hasTimingLine(r.err));
 }
 
 TEST(Modes, CodegenAndExternalSizeEverythingAndStopBeforeStart) {
@@ -100,7 +100,7 @@ TEST(Modes, CodegenAndExternalSizeEverythingAndStopBeforeStart) {
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("nothing was simulated"), std::string::npos);
-        EXPECT_EQ(r.err.find(" per step"), std::string::npos) << mode;
+        EXPECT_FALSE(hasTimingLine(r.err)) << mode;
         EXPECT_EQ(dir.entries(), 0u) << "no CSV without a simulation";
         // Settled: no open width is shown.
         EXPECT_EQ(r.out.find("width  -1"), std::string::npos) << r.out;

@@ -247,9 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BadParameters, ::testing::ValuesIn(badParameter
 
 TEST(BadParameters, DescribeShowsTheStopAndFails) {
     const CommandResult wrongClass = runHalsim({"describe", "blk_nvm_read", "--param", "double:1", "--json"});
-    EXPECT_EQ(wrongClass.status, 1);
+    EXPECT_EQ(wrongClass.status, 2) << "a refused parameter is bad input";
     const auto j = nlohmann::json::parse(wrongClass.out);
-    EXPECT_EQ(j["error"], kParamMessage);
+    EXPECT_EQ(j["error"], std::string("blk_nvm_read refuses its dialog parameter: ") + kParamMessage);
     EXPECT_TRUE(j["outputs"].empty());
     EXPECT_NE(wrongClass.err.find("blk_nvm_read"), std::string::npos) << wrongClass.err;
 

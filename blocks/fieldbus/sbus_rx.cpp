@@ -14,12 +14,21 @@ void sbusOutputs(blk_sbus_rx_t* /*frame*/, int32_t* status, const uint8_t* /*par
     *status = kNoReceiver;
 }
 
-constexpr PortSpec kOutputs[] = {busPort(kSbusFrameBus, "sbusBUS"), {.width = 1, .type = kInt32}};
+constexpr PortSpec kOutputs[] = {busPort(kSbusFrameBus, "sbusBUS", "latest SBUS frame, bus blk_sbus_rx_t (18 uint16 channels, 2 uint8, a boolean); all zeros in "
+        "simulation"), {.width = 1, .type = kInt32, .about = "status: the receiver HAL call's return code; -1: no receiver in simulation"}};
 
 constexpr BlockDescription kSbusRx = withIdleStart({
     .name = "blk_sbus_rx",
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&sbusOutputs>(),
+    .reference = {
+        .summary = "SBUS receiver: the latest frame on a bus output, and a status.",
+        .parameter = "a uint8 array (uint8:1, or a bare word as its bytes), checked and registered as \"P1\"; which "
+        "receiver it selects on the controller is the controller's HAL's business: in simulation it is "
+        "passed on and not read",
+        .simulation = "writes -1 to the status output (no receiver) and zeros to every bus element at every step",
+        .example = "sbus: {block: blk_sbus_rx, params: [uint8:1]}",
+    },
 });
 
 }  // namespace

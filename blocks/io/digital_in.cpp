@@ -3,7 +3,12 @@
 
 namespace {
 using namespace halblocks;
-constexpr BlockDescription kDigitalIn = discrete_io::inputSideBlock<kBoolean>("blk_digital_in");
+constexpr BlockDescription kDigitalIn = described(discrete_io::inputSideBlock<kBoolean>("blk_digital_in"),
+                                                {
+                                                    .summary = "Reads the controller's digital inputs as a boolean vector, with a status.",
+                                                    .simulation = "writes -1 to the status output at every step; the vector output is never written",
+                                                    .example = "din: {block: blk_digital_in, widths: {out0: 8}, inputs: {in0: 0}}",
+                                                });
 }  // namespace
 
 HALBLOCKS_MODULE(kDigitalIn)

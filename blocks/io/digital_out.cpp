@@ -3,7 +3,12 @@
 
 namespace {
 using namespace halblocks;
-constexpr BlockDescription kDigitalOut = discrete_io::outputSideBlock<kBoolean>("blk_digital_out");
+constexpr BlockDescription kDigitalOut = described(discrete_io::outputSideBlock<kBoolean>("blk_digital_out"),
+                                                {
+                                                    .summary = "Writes a boolean vector to the controller's digital outputs, with a status.",
+                                                    .simulation = "writes -1 to the status output at every step; reads neither input",
+                                                    .example = "dout: {block: blk_digital_out, inputs: {in0: [1, 0], in1: 0}}",
+                                                });
 }  // namespace
 
 HALBLOCKS_MODULE(kDigitalOut)

@@ -24,11 +24,14 @@ struct OutputSide {
     }
 
     static constexpr PortSpec inputPorts[] = {
-        {.width = kDynamicWidth, .type = VectorType},  // values handed to the HAL
-        {.width = 1, .type = kUint16},                 // channel
+        {.width = kDynamicWidth, .type = VectorType,
+     .about = "values handed to the output HAL, one per channel, width from the model; not read in simulation"},
+        {.width = 1, .type = kUint16,
+     .about = "selects the output (channel or group) on the controller; not read in simulation"},
     };
     static constexpr PortSpec outputPorts[] = {
-        {.width = 1, .type = kInt32, .byDimensionInfo = true, .frame = FrameData::kNo},  // status
+        {.width = 1, .type = kInt32, .byDimensionInfo = true, .frame = FrameData::kNo,
+     .about = "status: the HAL call's return code; -1: no hardware in simulation"},
     };
 };
 
@@ -43,11 +46,15 @@ struct InputSide {
     }
 
     static constexpr PortSpec inputPorts[] = {
-        {.width = 1, .type = kUint16},  // channel
+        {.width = 1, .type = kUint16,
+     .about = "selects the input (channel or group) on the controller; not read in simulation"},
     };
     static constexpr PortSpec outputPorts[] = {
-        {.width = kDynamicWidth, .type = VectorType},  // values read from the HAL
-        {.width = 1, .type = kInt32},                  // status
+        {.width = kDynamicWidth, .type = VectorType,
+     .about = "values read from the input HAL, width from the model; never written in simulation: they keep what "
+         "the host gave them"},
+        {.width = 1, .type = kInt32,
+     .about = "status: the HAL call's return code; -1: no hardware in simulation"},
     };
 };
 

@@ -89,8 +89,12 @@ void sensorReadOutputs(float* values, int32_t* status, void** pwork, const uint8
 }
 
 constexpr PortSpec kOutputs[] = {
-    {.width = kDynamicWidth, .type = kSingle},  // the source values
-    {.width = 1, .type = kInt32},               // status
+    {.width = kDynamicWidth, .type = kSingle,
+     .about = "the bound source's first w values as single, w this port's width (at most 4 for RPM0 and RPM1, "
+         "whose values are 0)"},
+    {.width = 1, .type = kInt32,
+     .about = "status: 0 read; -1 the name bound no source (output 0 untouched); -2 output 0 wider than the source "
+         "(output 0 untouched)"},
 };
 
 constexpr BlockDescription kSensorRead{
@@ -100,6 +104,14 @@ constexpr BlockDescription kSensorRead{
     .pworkSlots = kPworkSlots,
     .outputsWrapper = wrapper<&sensorReadOutputs>(),
     .startWrapper = wrapper<&sensorReadStart>(),
+    .reference = {
+        .summary = "Reads the sensor source named in its parameter into a single-precision vector, with a status.",
+        .parameter = "the source name as bytes (a bare word): \"RPM0\" (an array of 4 values) or \"RPM1\" (a getter of 4 "
+        "values), both 0 in simulation; a leading part (\"RPM\") binds the first row it begins, zero bytes "
+        "after a name are ignored, anything else binds nothing. Bound once, at start",
+        .simulation = "converts the bound source into output 0 and writes 0, -1 or -2 to the status output at every step",
+        .example = "rpm: {block: blk_sensor_read, params: [RPM0], widths: {out0: 4}}",
+    },
 };
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace halblocks::sensors {
 
 inline constexpr int32_t kNoSensor = -1;
 
-inline constexpr PortSpec kStatusPort{.width = 1, .type = kInt32};
+inline constexpr PortSpec kStatusPort{.width = 1, .type = kInt32,
+                                      .about = "status: the sensor HAL call's return code; -1: no sensor in simulation"};
 
 
 // One wrapper for the family: (bus temporaries..., status, parameter data, element count).

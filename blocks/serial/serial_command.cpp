@@ -12,12 +12,15 @@ constexpr int32_t kLineBytes = 70;
 void serialCommandOutputs(const uint8_t* /*line*/, const uint8_t* /*in1*/, uint32_t* answer) { *answer = 0; }
 
 constexpr PortSpec kInputs[] = {
-    {.width = kLineBytes, .type = kUint8},  // the command line
-    {.width = 1, .type = kUint8},
+    {.width = kLineBytes, .type = kUint8,
+     .about = "the 70-byte command line; not read in simulation"},
+    {.width = 1, .type = kUint8,
+     .about = "byte handed with the line (its meaning is the controller's); not read in simulation"},
 };
 
 constexpr PortSpec kOutputs[] = {
-    {.width = 1, .type = kUint32, .byDimensionInfo = true, .frame = FrameData::kNo},
+    {.width = 1, .type = kUint32, .byDimensionInfo = true, .frame = FrameData::kNo,
+     .about = "the command's answer; 0 in simulation"},
 };
 
 constexpr BlockDescription kSerialCommand{
@@ -26,6 +29,11 @@ constexpr BlockDescription kSerialCommand{
     .outputs = kOutputs,
     .dimensions = {.form = DimensionForm::kForwarding, .defaultInputWidth = kLineBytes, .defaultOutputWidth = 1},
     .outputsWrapper = wrapper<&serialCommandOutputs>(),
+    .reference = {
+        .summary = "Sends a fixed 70-byte command line and gives the answer.",
+        .simulation = "writes 0 to output 0 at every step",
+        .example = "cmd: {block: blk_serial_command, inputs: {in0: \"status\", in1: 0}}",
+    },
 };
 
 }  // namespace

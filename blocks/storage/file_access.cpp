@@ -128,18 +128,34 @@ void fileAccessOutputs(const uint8_t* path, const uint16_t* count, const uint32_
 }
 
 constexpr PortSpec kInputs[] = {
-    {.width = kDynamicWidth, .type = kUint8},  // path bytes
-    {.width = 1, .type = kUint16},             // path length / byte count
-    {.width = 1, .type = kUint32},             // entry index / byte offset
-    {.width = 1, .type = kUint8},              // operation code
-    {.width = 1, .type = kUint8},              // file handle
+    {.width = kDynamicWidth, .type = kUint8,
+     .about = "path bytes for FILE_LIST, not zero-terminated: \"/\" (the root, holding the drive \"0:\") or "
+         "\"/0:\" (the drive, holding abc.bin); width from the model"},
+    {.width = 1, .type = kUint16,
+     .about = "path length for FILE_LIST; byte count for FILE_READ"},
+    {.width = 1, .type = kUint32,
+     .about = "entry index for FILE_LIST (every directory has one entry, index 0); byte offset for FILE_READ (0 to "
+         "15)"},
+    {.width = 1, .type = kUint8,
+     .about = "operation: 0 FILE_LIST, 1 FILE_OPEN, 2 FILE_CHECK_HANDLE, 3 FILE_CLOSE, 4 FILE_OPEN_SIZE, 5 "
+         "FILE_READ; any other code gives status -1"},
+    {.width = 1, .type = kUint8,
+     .about = "file handle for FILE_CHECK_HANDLE and FILE_READ: 1 while the file is open"},
 };
 
 constexpr PortSpec kOutputs[] = {
-    {.width = kDynamicWidth, .type = kUint8},  // data area
-    {.width = 1, .type = kUint16},             // length, or the handle after an open
-    {.width = 1, .type = kInt32},              // status
-    {.width = 1, .type = kBoolean},            // false after every request
+    {.width = kDynamicWidth, .type = kUint8,
+     .about = "data area (give it 239 bytes or more): the listing entry (\"D0:\" or \"Fabc.bin\", a tab, \"16\"; "
+         "zero-terminated), the file size as a little-endian uint32 after FILE_OPEN_SIZE, or the bytes read"},
+    {.width = 1, .type = kUint16,
+     .about = "length of the data placed in output 0 (a listing entry counts its zero byte), or the handle (1) "
+         "after an open"},
+    {.width = 1, .type = kInt32,
+     .about = "status: 0 done; -1 unknown operation or a path naming no directory; 1 handle not the open file's; 8 "
+         "a file is already open; 65535 (0xFFFF as a positive int32, not -1) listing index other than 0 or "
+         "read offset past the end of the file"},
+    {.width = 1, .type = kBoolean,
+     .about = "false after every request"},
 };
 
 constexpr BlockDescription kFileAccess{
@@ -147,6 +163,14 @@ constexpr BlockDescription kFileAccess{
     .inputs = kInputs,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&fileAccessOutputs>(),
+    .reference = {
+        .summary = "Carries one file request per step: list, open, check a handle, close, open with size, read.",
+        .simulation = "answers each request against a simulated drive \"0:\" holding the 16-byte file abc.bin "
+        "(\"0123456789012345\"); the open file is shared by every instance and kept across runs until a "
+        "FILE_CLOSE or a listing of \"/\"",
+        .example = "fs: {block: blk_file_access, widths: {out0: 239}, inputs: {in0: \"/0:\", in1: 3, in2: 0, in3: 0, "
+        "in4: 0}}",
+    },
 };
 
 }  // namespace

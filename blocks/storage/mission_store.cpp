@@ -10,7 +10,8 @@ using namespace halblocks;
 void missionStoreOutputs(const uint8_t* /*mission*/) {}
 
 constexpr PortSpec kInputs[] = {
-    {.width = 1, .type = kUint8},  // not read in simulation
+    {.width = 1, .type = kUint8,
+     .about = "byte handed to the mission store (its meaning is the controller's); not read in simulation"},
 };
 
 constexpr BlockDescription kMissionStore{
@@ -18,6 +19,11 @@ constexpr BlockDescription kMissionStore{
     .inputs = kInputs,
     .typeCallbacks = TypeCallbacks::kAll,
     .outputsWrapper = wrapper<&missionStoreOutputs>(),
+    .reference = {
+        .summary = "The controller's mission store: a sink.",
+        .simulation = "does nothing: the input is not read",
+        .example = "mission: {block: blk_mission_store, inputs: {in0: 0}}",
+    },
 };
 
 }  // namespace

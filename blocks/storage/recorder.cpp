@@ -32,13 +32,19 @@ void recorderOutputs(const uint8_t*, const uint32_t* header, uint8_t* record, ui
 }
 
 constexpr PortSpec kInputs[] = {
-    {.width = 1, .type = kUint8},   // not read in simulation
-    {.width = 1, .type = kUint32},  // record header
+    {.width = 1, .type = kUint8,
+     .about = "byte handed to the recorder (its meaning is the controller's); not read in simulation"},
+    {.width = 1, .type = kUint32,
+     .about = "the record header, written least significant byte first"},
 };
 
 constexpr PortSpec kOutputs[] = {
-    {.width = kDynamicWidth, .type = kUint8},  // record bytes
-    {.width = 1, .type = kUint16},             // record length
+    {.width = kDynamicWidth, .type = kUint8,
+     .about = "the record (give it 5 bytes or more): bytes 0-3 the header, least significant first; no payload in "
+         "simulation; byte 4 the checksum, the sum of bytes 0-3 modulo 256; later bytes untouched. Narrower "
+         "than 5: untouched"},
+    {.width = 1, .type = kUint16,
+     .about = "record length without the checksum byte: 4 (0 when output 0 is narrower than 5 bytes)"},
 };
 
 constexpr BlockDescription kRecorder{
@@ -46,6 +52,11 @@ constexpr BlockDescription kRecorder{
     .inputs = kInputs,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&recorderOutputs>(),
+    .reference = {
+        .summary = "Frames one record per step: a 4-byte header, a payload and a one-byte checksum.",
+        .simulation = "writes the header of input 1 and its checksum to output 0 and 4 to output 1 at every step",
+        .example = "rec: {block: blk_recorder, widths: {out0: 5}, inputs: {in0: 0, in1: 0x01020304}}",
+    },
 };
 
 }  // namespace

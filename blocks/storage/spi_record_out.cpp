@@ -9,12 +9,17 @@ namespace {
 using namespace halblocks;
 
 constexpr PortSpec kInputs[] = {
-    {.width = 1, .type = kUint32},  // not read in simulation
-    {.width = 1, .type = kUint16},  // not read in simulation
+    {.width = 1, .type = kUint32,
+     .about = "uint32 value handed to the SPI record output (its meaning is the controller's); not read in "
+         "simulation"},
+    {.width = 1, .type = kUint16,
+     .about = "uint16 value handed to the SPI record output (its meaning is the controller's); not read in "
+         "simulation"},
 };
 
 constexpr PortSpec kOutputs[] = {
-    {.width = kDynamicWidth, .type = kUint8},  // never written in simulation
+    {.width = kDynamicWidth, .type = kUint8,
+     .about = "record bytes, width from the model; never written in simulation: they keep what the host gave them"},
 };
 
 constexpr BlockDescription kSpiRecordOut{
@@ -27,6 +32,13 @@ constexpr BlockDescription kSpiRecordOut{
     .options = 0x20000000,
     .version = nullptr,
     .registersStart = false,
+    .reference = {
+        .summary = "Record output over the SPI bus.",
+        .parameter = "a uint8 array (uint8:1, or a bare word as its bytes), checked and registered as \"ID\"; what it "
+        "selects on the controller is the controller's HAL's business: the simulation does not read it",
+        .simulation = "does nothing at all: output 0 keeps what the host gave it",
+        .example = "spi: {block: blk_spi_record_out, params: [uint8:1], widths: {out0: 8}, inputs: {in0: 0, in1: 0}}",
+    },
 };
 
 }  // namespace

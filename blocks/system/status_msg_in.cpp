@@ -11,9 +11,12 @@ void statusMsgInOutputs(const uint8_t* /*message*/, const uint8_t* /*in1*/, cons
                         int32_t /*messageWidth*/) {}
 
 constexpr PortSpec kInputs[] = {
-    {.width = kDynamicWidth, .type = kUint8},  // message bytes, sized by the host
-    {.width = 1, .type = kUint8},
-    {.width = 1, .type = kUint8},
+    {.width = kDynamicWidth, .type = kUint8,
+     .about = "status message bytes, width from the model; not read in simulation"},
+    {.width = 1, .type = kUint8,
+     .about = "first byte handed with the message; not read in simulation"},
+    {.width = 1, .type = kUint8,
+     .about = "second byte handed with the message; not read in simulation"},
 };
 
 constexpr BlockDescription kStatusMsgIn{
@@ -21,6 +24,11 @@ constexpr BlockDescription kStatusMsgIn{
     .inputs = kInputs,
     .typeCallbacks = TypeCallbacks::kAll,
     .outputsWrapper = wrapper<&statusMsgInOutputs>(),
+    .reference = {
+        .summary = "Hands a status message to the controller: bytes and two scalars.",
+        .simulation = "does nothing: its inputs are not read",
+        .example = "smi: {block: blk_status_msg_in, inputs: {in0: \"ok\", in1: 0, in2: 0}}",
+    },
 };
 
 }  // namespace

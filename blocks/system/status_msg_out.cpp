@@ -10,13 +10,17 @@ void statusMsgOutOutputs(const uint8_t* /*in0*/, uint8_t* /*message*/, uint8_t* 
                          int32_t /*messageWidth*/) {}
 
 constexpr PortSpec kInputs[] = {
-    {.width = 1, .type = kUint8},
+    {.width = 1, .type = kUint8,
+     .about = "byte handed to the status message service (its meaning is the controller's); not read in simulation"},
 };
 
 constexpr PortSpec kOutputs[] = {
-    {.width = kDynamicWidth, .type = kUint8},  // message bytes, sized by the host
-    {.width = 1, .type = kUint8},
-    {.width = 1, .type = kUint8},
+    {.width = kDynamicWidth, .type = kUint8,
+     .about = "status message bytes, width from the model; never written in simulation"},
+    {.width = 1, .type = kUint8,
+     .about = "first byte delivered with the message; never written in simulation"},
+    {.width = 1, .type = kUint8,
+     .about = "second byte delivered with the message; never written in simulation"},
 };
 
 constexpr BlockDescription kStatusMsgOut{
@@ -24,6 +28,11 @@ constexpr BlockDescription kStatusMsgOut{
     .inputs = kInputs,
     .outputs = kOutputs,
     .outputsWrapper = wrapper<&statusMsgOutOutputs>(),
+    .reference = {
+        .summary = "Delivers a status message from the controller: bytes and two scalars.",
+        .simulation = "does nothing: its outputs keep what the host gave them",
+        .example = "smo: {block: blk_status_msg_out, widths: {out0: 16}, inputs: {in0: 0}}",
+    },
 };
 
 }  // namespace

@@ -66,6 +66,32 @@ bool frameTest(FrameData frame) { return frame == FrameData::kYes; }
 // its bus type, since its data is copied element by element at the bus's size.
 bool typeOpen(std::span<const PortSpec> ports) { return !ports.empty() && ports[0].bus == nullptr; }
 
+// The ports a typed block makes of its current parameter; false (error set) when it refuses it.
+bool typedPorts(const BlockDescription& block, HostEngine& host, TypedPorts& ports) {
+    if (const char* refusal = block.typed->configure(host.dialogParam(0), ports)) {
+        host.setErrorStatus(refusal);
+        return false;
+    }
+    return true;
+}
+
+bool declareTypedPorts(const BlockDescription& block, HostEngine& host) {
+    TypedPorts ports;
+    if (!typedPorts(block, host, ports)) return false;
+    if (!host.setNumInputPorts(ports.inputs)) return false;
+    for (int32_t k = 0; k < ports.inputs; ++k) {
+        host.setInputPortWidth(k, kDynamicWidth);
+        host.setInputPortComplexity(k, Complexity::kReal);
+        host.setInputPortDirectFeedthrough(k, ports.directFeedthrough);
+        host.setInputPortRequiredContiguous(k, true);
+    }
+    if (!host.setNumOutputPorts(1)) return false;
+    host.setOutputPortWidth(0, ports.outputWidth);
+    if (ports.outputType != kDynamicType) host.setOutputPortDataType(0, ports.outputType);
+    host.setOutputPortComplexity(0, Complexity::kReal);
+    return true;
+}
+
 bool declareInputs(const BlockDescription& block, HostEngine& host) {
     if (!host.setNumInputPorts(static_cast<int32_t>(block.inputs.size()))) return false;
     const bool sizesOnly = host.simulationMode() == 1;
@@ -95,7 +121,7 @@ bool declareInputs(const BlockDescription& block, HostEngine& host) {
         if (port.frame != FrameData::kInherited) host.setInputPortFrameData(k, port.frame);
         host.setInputPortDataType(k, port.type);
         host.setInputPortComplexity(k, Complexity::kReal);
-        host.setInputPortDirectFeedthrough(k, true);
+        host.setInputPortDirectFeedthrough(k, port.directFeedthrough);
         host.setInputPortRequiredContiguous(k, true);
     }
     return true;
@@ -192,6 +218,29 @@ void callStartWrapper(const BlockDescription& block, HostEngine& host) {
     block.startWrapper.call(args);
 }
 
+// A typed block's step context: the settled types and width, and the block's own state.
+void startTyped(const BlockDescription& block, HostEngine& host) {
+    auto* context = static_cast<TypedContext*>(mxCalloc(1, sizeof(TypedContext)));
+    if (context == nullptr) {
+        host.setErrorStatus(kAllocationFailure);
+        return;
+    }
+    *context = TypedContext{};
+    TypedPorts ports;
+    if (!typedPorts(block, host, ports)) {
+        mxFree(context);
+        return;
+    }
+    context->inputCount = ports.inputs;
+    for (int32_t k = 0; k < ports.inputs && k < kMaxTypedInputs; ++k) context->inputTypes[k] = host.inputPortDataType(k);
+    context->outputType = host.outputPortDataType(0);
+    context->width = host.outputPortWidth(0);
+    host.setUserData(context);
+    if (block.typed->start != nullptr) {
+        if (const char* refusal = block.typed->start(*context, host.dialogParam(0))) host.setErrorStatus(refusal);
+    }
+}
+
 }  // namespace
 
 int32_t& simulationTargetCache() {
@@ -210,8 +259,12 @@ void initializeSizes(const BlockDescription& block, HostEngine& host) {
     host.setOperatingPointCompliance(block.operatingPointCompliance());
     host.setNumContStates(0);
     host.setNumDiscStates(0);
-    if (!declareInputs(block, host)) return;
-    if (!declareOutputs(block, host)) return;
+    if (block.typed != nullptr) {
+        if (!declareTypedPorts(block, host)) return;
+    } else {
+        if (!declareInputs(block, host)) return;
+        if (!declareOutputs(block, host)) return;
+    }
     if (block.busPortCount() > 0 && !declareMirrors(block, host)) return;
     host.setNumSampleTimes(1);
     host.setNumRWork(0);
@@ -223,13 +276,27 @@ void initializeSizes(const BlockDescription& block, HostEngine& host) {
     host.setOptions(block.options);
 }
 
+namespace {
+
+bool classAccepted(uint32_t classes, const mxArray* param) {
+    if (param == nullptr || mxIsSparse(param) || mxIsComplex(param)) return false;
+    if (mxIsEmpty(param) && (classes & kParamEmpty) == 0) return false;
+    if ((classes & kParamUint8) != 0 && mxIsUint8(param)) return true;
+    if ((classes & kParamText) != 0 && mxIsChar(param)) return true;
+    return (classes & kParamNumeric) != 0 && (mxIsNumeric(param) || mxIsLogical(param));
+}
+
+}  // namespace
+
 void checkParameters(const BlockDescription& block, HostEngine& host) {
     // The host reads the text after this callback returns, so it lives in module storage.
     static char message[1024];
     for (int32_t p = 0; p < block.dialogParams; ++p) {
         const mxArray* param = host.dialogParam(p);
-        const bool accepted = mxIsNumeric(param) && !mxIsLogical(param) && !mxIsEmpty(param) && !mxIsSparse(param) &&
-                              !mxIsComplex(param) && mxIsUint8(param);
+        const bool accepted = block.paramClasses == kParamUint8
+                                  ? mxIsNumeric(param) && !mxIsLogical(param) && !mxIsEmpty(param) &&
+                                        !mxIsSparse(param) && !mxIsComplex(param) && mxIsUint8(param)
+                                  : classAccepted(block.paramClasses, param);
         if (!accepted) {
             std::snprintf(message, sizeof message,
                           "The data type and or complexity of parameter %d does not match the information specified "
@@ -240,23 +307,102 @@ void checkParameters(const BlockDescription& block, HostEngine& host) {
             return;
         }
     }
+    if (block.typed != nullptr) {
+        TypedPorts ports;
+        typedPorts(block, host, ports);
+    }
 }
 
-void setInputPortDataType(const BlockDescription& block, HostEngine& host, int32_t /*port*/, int32_t typeId) {
+// A typed block's ports take types port by port; output 0 follows input 0 when the parameter
+// leaves its type open.
+namespace {
+
+bool outputFollowsInput(const BlockDescription& block, HostEngine& host) {
+    TypedPorts ports;
+    return typedPorts(block, host, ports) && ports.outputType == kDynamicType;
+}
+
+void typedInputType(const BlockDescription& block, HostEngine& host, int32_t port, int32_t typeId) {
+    host.setInputPortDataType(port, typeId);
+    if (port == 0 && host.outputPortDataType(0) == kDynamicType && outputFollowsInput(block, host)) {
+        host.setOutputPortDataType(0, typeId);
+    }
+}
+
+void typedOutputType(const BlockDescription& block, HostEngine& host, int32_t typeId) {
+    if (host.outputPortDataType(0) != kDynamicType || !outputFollowsInput(block, host)) return;
+    host.setOutputPortDataType(0, typeId);
+    if (host.inputPortDataType(0) == kDynamicType) host.setInputPortDataType(0, typeId);
+}
+
+void typedDefaultTypes(const BlockDescription& block, HostEngine& host, int32_t inputs) {
+    for (int32_t k = 0; k < inputs; ++k) {
+        if (host.inputPortDataType(k) == kDynamicType) typedInputType(block, host, k, kDouble);
+    }
+    if (host.outputPortDataType(0) == kDynamicType) host.setOutputPortDataType(0, kDouble);
+}
+
+// Every port of a typed block is as wide as output 0: a width given to one is given to all open
+// ones, and one already settled at another width refuses it (the step reads every input at
+// output 0's width).
+void typedDimensions(const BlockDescription& block, HostEngine& host, int32_t inputs, const DimensionInfo& info) {
+    static char message[256];
+    auto settle = [&](const char* kind, int32_t k, int32_t width) {
+        if (width == kDynamicWidth || width == info.width) return true;
+        std::snprintf(message, sizeof message, "%s has one width on every port: %s %d is %d wide, not %d",
+                      block.name, kind, static_cast<int>(k), static_cast<int>(width), static_cast<int>(info.width));
+        host.setErrorStatus(message);
+        return false;
+    };
+    for (int32_t k = 0; k < inputs; ++k) {
+        const int32_t width = host.inputPortWidth(k);
+        if (!settle("input", k, width)) return;
+        if (width == kDynamicWidth) host.setInputPortDimensionInfo(k, info);
+    }
+    const int32_t width = host.outputPortWidth(0);
+    if (!settle("output", 0, width)) return;
+    if (width == kDynamicWidth) host.setOutputPortDimensionInfo(0, info);
+}
+
+int32_t typedInputCount(const BlockDescription& block, HostEngine& host) {
+    TypedPorts ports;
+    return typedPorts(block, host, ports) ? ports.inputs : 0;
+}
+
+}  // namespace
+
+void setInputPortDataType(const BlockDescription& block, HostEngine& host, int32_t port, int32_t typeId) {
+    if (block.typed != nullptr) {
+        typedInputType(block, host, port, typeId);
+        return;
+    }
     if (typeOpen(block.inputs)) host.setInputPortDataType(0, typeId);
 }
 
 void setOutputPortDataType(const BlockDescription& block, HostEngine& host, int32_t /*port*/, int32_t typeId) {
+    if (block.typed != nullptr) {
+        typedOutputType(block, host, typeId);
+        return;
+    }
     if (typeOpen(block.outputs)) host.setOutputPortDataType(0, typeId);
 }
 
 void setDefaultPortDataTypes(const BlockDescription& block, HostEngine& host) {
+    if (block.typed != nullptr) {
+        typedDefaultTypes(block, host, typedInputCount(block, host));
+        return;
+    }
     if (typeOpen(block.inputs)) host.setInputPortDataType(0, kDouble);
     if (typeOpen(block.outputs)) host.setOutputPortDataType(0, kDouble);
 }
 
 void setInputPortDimensionInfo(const BlockDescription& block, HostEngine& host, int32_t port,
                                const DimensionInfo& info) {
+    if (block.typed != nullptr) {
+        host.setInputPortDimensionInfo(port, info);
+        typedDimensions(block, host, typedInputCount(block, host), info);
+        return;
+    }
     if (block.dimensions.form == DimensionForm::kForwarding) {
         host.setInputPortDimensionInfo(port, info);
         return;
@@ -271,6 +417,11 @@ void setInputPortDimensionInfo(const BlockDescription& block, HostEngine& host, 
 
 void setOutputPortDimensionInfo(const BlockDescription& block, HostEngine& host, int32_t port,
                                 const DimensionInfo& info) {
+    if (block.typed != nullptr) {
+        host.setOutputPortDimensionInfo(port, info);
+        typedDimensions(block, host, typedInputCount(block, host), info);
+        return;
+    }
     if (block.dimensions.form == DimensionForm::kForwarding) {
         host.setOutputPortDimensionInfo(port, info);
         return;
@@ -284,6 +435,11 @@ void setOutputPortDimensionInfo(const BlockDescription& block, HostEngine& host,
 }
 
 void setDefaultPortDimensionInfo(const BlockDescription& block, HostEngine& host) {
+    if (block.typed != nullptr) {
+        int32_t dims[2];
+        typedDimensions(block, host, typedInputCount(block, host), defaultDimensions(1, false, dims));
+        return;
+    }
     bool frames = frameTest(host.inputPortFrameData(0));
     if (block.dimensions.form == DimensionForm::kCoupled) frames = frames || frameTest(host.outputPortFrameData(0));
     int32_t dims[2];
@@ -355,9 +511,18 @@ void start(const BlockDescription& block, HostEngine& host) {
         host.setUserData(table);
     }
     if (block.startWrapper.call != nullptr) callStartWrapper(block, host);
+    if (block.typed != nullptr) startTyped(block, host);
 }
 
 void terminate(const BlockDescription& block, HostEngine& host) {
+    if (block.typed != nullptr) {
+        if (auto* context = static_cast<TypedContext*>(host.userData()); context != nullptr) {
+            if (block.typed->terminate != nullptr) block.typed->terminate(*context);
+            mxFree(context);
+            host.setUserData(nullptr);
+        }
+        return;
+    }
     if (block.busPortCount() == 0) return;
     if (void* table = host.userData(); table != nullptr) {
         mxFree(table);

@@ -198,6 +198,8 @@ const HalHostApi kHostApi = [] {
     HALHOST_ENTRY(enclosingSimulationFlag);
     HALHOST_ENTRY(modelName);
     HALHOST_ENTRY(callHostFunctionWithTrap);
+    HALHOST_ENTRY(inputPortDataType);
+    HALHOST_ENTRY(outputPortDataType);
     return api;
 }();
 #undef HALHOST_ENTRY
@@ -549,6 +551,16 @@ int32_t BlockRecord::inputPortWidth(int32_t port) const {
     if (!portInRange("inputPortWidth", true, port)) return -1;
     // While the model runs, the width the module sees is the one laid out in the buffers.
     return inputs_[static_cast<size_t>(port)].width;
+}
+
+int32_t BlockRecord::inputPortDataType(int32_t port) const {
+    if (!portInRange("inputPortDataType", true, port)) return halblocks::kDynamicType;
+    return inputs_[static_cast<size_t>(port)].type;
+}
+
+int32_t BlockRecord::outputPortDataType(int32_t port) const {
+    if (!portInRange("outputPortDataType", false, port)) return halblocks::kDynamicType;
+    return outputs_[static_cast<size_t>(port)].type;
 }
 
 int32_t BlockRecord::outputPortWidth(int32_t port) const {

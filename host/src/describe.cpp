@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "halblocks/data_types.hpp"
@@ -118,20 +119,67 @@ DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, con
     return result;
 }
 
+namespace {
+
+std::string text(const char* t) { return t == nullptr ? std::string() : std::string(t); }
+
+}  // namespace
+
+std::string blockSummary(const Module& module) {
+    const auto* texts = module.texts();
+    return texts == nullptr ? std::string() : text(texts->summary);
+}
+
+std::string parameterDescription(const Module& module) {
+    const auto* texts = module.texts();
+    return texts == nullptr ? std::string() : text(texts->parameter);
+}
+
+std::string simulationDescription(const Module& module) {
+    const auto* texts = module.texts();
+    return texts == nullptr ? std::string() : text(texts->simulation);
+}
+
+std::string exampleLine(const Module& module) {
+    const auto* texts = module.texts();
+    return texts == nullptr ? std::string() : text(texts->example);
+}
+
+std::string portDescription(const Module& module, bool input, size_t port) {
+    const auto* texts = module.texts();
+    if (texts == nullptr) return {};
+    const int32_t count = input ? texts->inputCount : texts->outputCount;
+    const char* const* list = input ? texts->inputs : texts->outputs;
+    if (count <= 0 || list == nullptr) return {};
+    // A block with as many inputs as its parameter names describes them with its last entry.
+    return text(list[std::min(port, static_cast<size_t>(count) - 1)]);
+}
+
 json describeJson(const DescribeResult& result) {
     const Instance& instance = *result.instance;
     const BlockRecord& record = instance.record();
     const BusRegistry& buses = record.buses();
+    const Module& module = instance.module();
     json j;
+    j["summary"] = blockSummary(module);
     j["block"] = record.blockName();
     j["api_version"] = {instance.module().hostRelease(), instance.module().arrayApiVersion()};
     j["error"] = result.error.empty() ? json(nullptr) : json(result.error);
     j["dialog_params"] = record.declaredDialogParams() < 0 ? 0 : record.declaredDialogParams();
     j["run_time_params"] = record.runTimeParams();
+    j["parameter_description"] = parameterDescription(module);
     j["inputs"] = json::array();
-    for (const auto& port : record.inputs()) j["inputs"].push_back(portJson(buses, port, true));
+    for (size_t i = 0; i < record.inputs().size(); ++i) {
+        json port = portJson(buses, record.inputs()[i], true);
+        port["description"] = portDescription(module, true, i);
+        j["inputs"].push_back(std::move(port));
+    }
     j["outputs"] = json::array();
-    for (const auto& port : record.outputs()) j["outputs"].push_back(portJson(buses, port, false));
+    for (size_t i = 0; i < record.outputs().size(); ++i) {
+        json port = portJson(buses, record.outputs()[i], false);
+        port["description"] = portDescription(module, false, i);
+        j["outputs"].push_back(std::move(port));
+    }
     j["dwork"] = json::array();
     for (const auto& d : record.dwork()) {
         j["dwork"].push_back({{"name", d.name},
@@ -163,8 +211,12 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
     const BlockRecord& record = instance.record();
     const BusRegistry& buses = record.buses();
     std::string out;
+    const Module& module = instance.module();
     if (record.instanceName() != record.blockName()) out += fmt::format("Instance         {}\n", record.instanceName());
     out += fmt::format("Block            {}\n", record.blockName());
+    if (const std::string summary = blockSummary(module); !summary.empty()) {
+        out += fmt::format("Summary          {}\n", summary);
+    }
     out += fmt::format("Module           {}\n", instance.module().path());
     out += fmt::format("API versions     {} {:#010x}\n", instance.module().hostRelease(),
                        instance.module().arrayApiVersion());
@@ -176,6 +228,9 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
         out += ")";
     }
     out += "\n";
+    if (const std::string about = parameterDescription(module); !about.empty()) {
+        out += fmt::format("  parameter      {}\n", about);
+    }
     auto ports = [&](const char* title, const std::vector<PortRecord>& list, bool input) {
         out += fmt::format("{} ({})\n", title, list.size());
         for (size_t i = 0; i < list.size(); ++i) {
@@ -187,6 +242,9 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
                                p.busObject.empty() ? "" : " bus object " + p.busObject,
                                p.busAsStruct ? " as struct" : "",
                                input ? (p.directFeedthrough ? " feedthrough" : "") : "");
+            if (const std::string about = portDescription(module, input, i); !about.empty()) {
+                out += fmt::format("        {}\n", about);
+            }
         }
     };
     ports("Inputs", record.inputs(), true);
@@ -207,6 +265,9 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
     out += "Callbacks       ";
     for (const auto& name : instance.registeredCallbacks()) out += " " + name;
     out += "\n";
+    if (const std::string simulation = simulationDescription(module); !simulation.empty()) {
+        out += fmt::format("In simulation    {}\n", simulation);
+    }
     return out;
 }
 

@@ -318,6 +318,8 @@ const HalHostApi kTracedHostApi = [] {
     HALHOST_TRACED(enclosingSimulationFlag);
     HALHOST_TRACED(modelName);
     HALHOST_TRACED(callHostFunctionWithTrap);
+    HALHOST_TRACED(inputPortDataType);
+    HALHOST_TRACED(outputPortDataType);
     return api;
 }();
 #undef HALHOST_TRACED

@@ -36,6 +36,7 @@ Instance::Instance(Module& module, std::string name, const BusRegistry& buses, H
     : module_(module),
       record_(std::move(name), module.name(), buses, std::move(settings), std::move(dialogParams)),
       outputs_(module.callbacks().outputs),
+      update_(module.callbacks().update),
       checked_(record_.settings().checkedSteps) {}
 
 std::vector<std::string> Instance::registeredCallbacks() const {
@@ -69,6 +70,13 @@ void Instance::checkedCall(const char* callback, Phase phase, Call&& call) {
 void Instance::checkedOutputs() {
     checkedCall("mdlOutputs", Phase::kOutputs, [&] {
         outputs_(record_.engine());
+        return 0;
+    });
+}
+
+void Instance::checkedUpdate() {
+    checkedCall("mdlUpdate", Phase::kOutputs, [&] {
+        update_(record_.engine());
         return 0;
     });
 }
@@ -119,6 +127,19 @@ bool Instance::invoke(Callback callback, Phase phase, std::optional<int32_t> por
 
 bool Instance::initializeSizes() { return invoke(Callback::kInitializeSizes, Phase::kInitializeSizes); }
 bool Instance::checkParameters() { return invoke(Callback::kCheckParameters, Phase::kCheckParameters); }
+
+std::optional<std::string> Instance::parameterRefusal() {
+    if (!registers(Callback::kCheckParameters) || record_.declaredDialogParams() != record_.dialogParamCount()) {
+        return std::nullopt;
+    }
+    const std::string failure = record_.errorText();
+    record_.clearError();
+    const bool accepted = checkParameters();
+    const std::string refusal = record_.errorText();
+    record_.restoreErrorText(failure);
+    if (accepted) return std::nullopt;
+    return refusal;
+}
 
 bool Instance::setInputPortDataType(int32_t port, int32_t type) {
     return invoke(Callback::kSetInputPortDataType, Phase::kPropagation, port, {type});

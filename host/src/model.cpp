@@ -178,6 +178,12 @@ private:
             }
             for (const auto& p : params) {
                 const std::string text = scalar(p, "a parameter is CLASS:VALUES or a bare word, e.g. uint8:1,2");
+                if (p.Tag() != "!" && parseNumber(text)) {
+                    // Taken as a word it would be the bytes of its digits: the byte 0x35 for 5.
+                    model_.fail(markOf(p), fmt::format("the parameter {0} is a bare number: write uint8:{0} (or another "
+                                                       "CLASS:{0}) for the number, or \"{0}\" for its text",
+                                                       text));
+                }
                 try {
                     parseParam(text);
                 } catch (const InputError& e) {

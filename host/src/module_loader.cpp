@@ -129,7 +129,9 @@ std::map<std::string, std::string> ModuleLoader::available() const {
             const fs::path& file = it->path();
             if (file.extension() != kModuleSuffix) continue;
             const std::string stem = file.stem().string();
-            if (stem.rfind("blk_", 0) != 0 || !isValidBlockName(stem)) continue;
+            // The HAL blocks (blk_) and the standard blocks (std_).
+            const bool block = stem.rfind("blk_", 0) == 0 || stem.rfind("std_", 0) == 0;
+            if (!block || !isValidBlockName(stem)) continue;
             found.emplace(stem, file.string());  // first directory wins
         }
     }

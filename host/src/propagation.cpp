@@ -91,7 +91,13 @@ void SizingGraph::run() {
 
 void SizingGraph::initializeSizes() {
     for (size_t i = 0; i < nodes_.size(); ++i) {
-        if (!nodes_[i].instance->initializeSizes()) blockFailed(i, "mdlInitializeSizes");
+        if (!nodes_[i].instance->initializeSizes()) {
+            if (const auto refusal = nodes_[i].instance->parameterRefusal()) {
+                fail(nodes_[i].paramsMark,
+                     fmt::format("{} refuses its dialog parameter: {}", nodes_[i].label, *refusal));
+            }
+            blockFailed(i, "mdlInitializeSizes");
+        }
         checkDeclaration(i);
     }
 }
@@ -139,7 +145,11 @@ void SizingGraph::proposeDimensions(size_t i, PortRef ref, const PortRecord& fro
     if (inst.registers(callback)) {
         const bool ok = ref.input ? inst.setInputPortDimensionInfo(ref.port, info)
                                   : inst.setOutputPortDimensionInfo(ref.port, info);
-        if (!ok) blockFailed(i, ref.input ? "mdlSetInputPortDimensionInfo" : "mdlSetOutputPortDimensionInfo");
+        // A width the block refuses is the model's to change, like a width it leaves open.
+        if (!ok) {
+            fail(mark, fmt::format("{} refuses the width {} for {} ({}): {}", nodes_[i].label, info.width, ref.text(),
+                                   why, inst.record().errorText()));
+        }
     } else if (ref.input) {
         inst.record().hostSetInputDimensions(ref.port, info);
     } else {

@@ -112,6 +112,9 @@ void Simulation::size() {
     graph.propagate();
     graph.order();
     for (const size_t i : graph.runOrder()) order_.push_back(instances_[i].get());
+    for (Node* node : order_) {
+        if (node->instance->updates()) updaters_.push_back(node);
+    }
     graph.finish();
 }
 
@@ -310,7 +313,13 @@ void Simulation::start() {
                                      model_.name));
     }
     for (Node* node : order_) {
-        if (!node->instance->start()) blockFailed(*node, "mdlStart");
+        if (!node->instance->start()) {
+            if (const auto refusal = node->instance->parameterRefusal()) {
+                model_.fail(node->declared->paramsMark,
+                            fmt::format("{} refuses its dialog parameter: {}", node->label(), *refusal));
+            }
+            blockFailed(*node, "mdlStart");
+        }
     }
 }
 
@@ -337,6 +346,11 @@ void Simulation::step() {
         if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
         inst.outputs();
         if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
+    }
+    for (Node* node : updaters_) {
+        if (tracingSteps_) node->record().trace(fmt::format("-> mdlUpdate (step {})", step_));
+        node->instance->update();
+        if (node->record().hasError()) blockFailed(*node, fmt::format("mdlUpdate at step {}", step_));
     }
     ++step_;
 }

@@ -2,6 +2,8 @@
 // its own child process, and reports one line per probe (or JSON).
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,7 +82,10 @@ std::optional<std::vector<std::string>> paramsFor(const CheckArgs& args, const s
     bool any = false;
     for (const auto& param : args.params) {
         const size_t eq = param.find('=');
-        if (eq != std::string::npos && param.rfind("blk_", 0) == 0 && param.find(':') > eq) {
+        const bool named = eq != std::string::npos && eq > 0 && param.find(':') > eq &&
+                           std::all_of(param.begin(), param.begin() + static_cast<std::ptrdiff_t>(eq),
+                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+        if (named) {
             if (param.substr(0, eq) != module) continue;
             mine.push_back(param.substr(eq + 1));
         } else {

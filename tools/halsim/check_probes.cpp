@@ -293,8 +293,9 @@ std::string joinParams(const std::vector<std::string>& params) {
 
 // ---- load ----
 
+// Blocks are blk_ and their role; the standard blocks a model needs around them are std_.
 bool isBlockName(const std::string& name) {
-    if (name.rfind("blk_", 0) != 0 || name.size() > 128) return false;
+    if ((name.rfind("blk_", 0) != 0 && name.rfind("std_", 0) != 0) || name.size() > 128) return false;
     for (const char c : name) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     }

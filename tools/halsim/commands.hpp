@@ -35,6 +35,7 @@ struct HostOptions {
 
 void addInspectCommands(CLI::App& app, Command& chosen);
 void addRunCommand(CLI::App& app, Command& chosen);
+void addDocsCommand(CLI::App& app, Command& chosen);
 void addCheckCommand(CLI::App& app, Command& chosen);
 void addPlotCommand(CLI::App& app, Command& chosen);
 void addGraphCommand(CLI::App& app, Command& chosen);

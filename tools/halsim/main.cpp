@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     halsim::Command chosen;
     halsim::addInspectCommands(app, chosen);
     halsim::addRunCommand(app, chosen);
+    halsim::addDocsCommand(app, chosen);
     halsim::addCheckCommand(app, chosen);
     halsim::addPlotCommand(app, chosen);
     halsim::addGraphCommand(app, chosen);

@@ -73,7 +73,15 @@ int runList() {
         std::fprintf(stderr, "halsim: no modules found on the module path: build them or set HALBLOCKS_MODULE_PATH\n");
         return kExitBadInput;
     }
-    for (const auto& [name, path] : modules) std::printf("%-20s %s\n", name.c_str(), path.c_str());
+    for (const auto& [name, path] : modules) {
+        std::string summary;
+        try {
+            summary = halhost::blockSummary(loader.load(name));
+        } catch (const halhost::InputError& e) {
+            summary = std::string("(not loadable: ") + e.what() + ")";
+        }
+        std::printf("%-20s %s\n", name.c_str(), summary.c_str());
+    }
     return kExitOk;
 }
 
@@ -109,7 +117,7 @@ int runBuses(const HostOptions& host, bool json) {
 }  // namespace
 
 void addInspectCommands(CLI::App& app, Command& chosen) {
-    CLI::App* list = app.add_subcommand("list", "list the block modules found on the module path");
+    CLI::App* list = app.add_subcommand("list", "list the blocks found on the module path, each with its summary");
     list->callback([&chosen] { chosen = [] { return runList(); }; });
 
     auto describe = std::make_shared<DescribeArgs>();

@@ -54,13 +54,15 @@ struct PortSpec {
     const char* busMirror = nullptr;   // the bus port's data work mirror ("accBUS")
     bool byDimensionInfo = false;      // declared through set*PortDimensionInfo
     FrameData frame = FrameData::kInherited;  // declared only when not inherited
+    bool directFeedthrough = true;     // false: the step reads this input only after every output is out
+    const char* about = nullptr;       // what the port carries, for the block reference
 
     constexpr bool dynamic() const { return width == kDynamicWidth; }
 };
 
 // A port of width 1 carrying `bus` as a structure, mirrored for generated code as `mirror`.
-constexpr PortSpec busPort(const BusSpec& bus, const char* mirror) {
-    return {.width = 1, .bus = &bus, .busMirror = mirror};
+constexpr PortSpec busPort(const BusSpec& bus, const char* mirror, const char* about = nullptr) {
+    return {.width = 1, .bus = &bus, .busMirror = mirror, .about = about};
 }
 
 enum class DimensionForm { kNone, kCoupled, kForwarding };
@@ -181,6 +183,64 @@ constexpr WrapperBinding wrapper() {
 // nothing at start.
 inline void idleStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 
+// ---- Dialog parameter classes ----
+
+// The classes a block's dialog parameter may have.  kParamUint8 alone is the check of the HAL
+// blocks (numeric, not logical, not empty, not sparse, real, uint8) with its fixed message.
+enum ParamClasses : uint32_t {
+    kParamUint8 = 1u << 0,    // a non-empty real uint8 array
+    kParamNumeric = 1u << 1,  // a non-empty real array of any numeric class, or logical
+    kParamText = 1u << 2,     // a non-empty char array (uint8 bytes are text too when kParamUint8 is set)
+    kParamEmpty = 1u << 3,    // an empty array of an accepted class also passes
+};
+
+// ---- The block reference ----
+
+// What a model author reads about a block: written once, beside its declarations.
+struct BlockReference {
+    const char* summary = nullptr;     // one line
+    const char* parameter = nullptr;   // what the dialog parameter selects; none without one
+    const char* simulation = nullptr;  // what the block writes in simulation
+    const char* example = nullptr;     // one model line placing the block
+};
+
+// ---- Blocks typed by their parameter and their connections ----
+
+inline constexpr int32_t kMaxTypedInputs = 8;
+
+// The ports a typed block makes of its parameter: `inputs` inputs of any type, every one as
+// wide as output 0; output 0 of `outputType` (kDynamicType: input 0's type) and `outputWidth`
+// (kDynamicWidth: the inputs' width).
+struct TypedPorts {
+    int32_t inputs = 1;
+    int32_t outputType = kDynamicType;
+    int32_t outputWidth = kDynamicWidth;
+    bool directFeedthrough = true;
+};
+
+// What a typed block's step sees, fixed at start.
+struct TypedContext {
+    int32_t inputCount = 0;
+    int32_t inputTypes[kMaxTypedInputs] = {};
+    int32_t outputType = kDouble;
+    int32_t width = 0;          // of output 0 and of every input
+    void* state = nullptr;      // the block's own, made by its start hook
+};
+
+struct TypedBehaviour {
+    // Gives the refusal text (module storage) for a parameter of an accepted class but an
+    // unusable value, or null after filling `ports`.
+    const char* (*configure)(const mxArray* param, TypedPorts& ports) = nullptr;
+    // Makes the block's state at start; gives the refusal text, or null.
+    const char* (*start)(TypedContext& context, const mxArray* param) = nullptr;
+    // One step: reads the inputs, writes output 0.
+    void (*outputs)(const TypedContext& context, const void* const* inputs, void* output) = nullptr;
+    // After every block's outputs of the step: takes in what the next step needs.
+    void (*update)(const TypedContext& context, const void* const* inputs) = nullptr;
+    // Frees what start made.
+    void (*terminate)(TypedContext& context) = nullptr;
+};
+
 // ---- The description ----
 
 inline constexpr uint32_t kDefaultOptions = 0x20080002;
@@ -200,6 +260,9 @@ struct BlockDescription {
     bool registersStart = true;
     WrapperBinding outputsWrapper{};       // none: mdlOutputs does nothing
     WrapperBinding startWrapper{};         // none: mdlStart ends after the bus table
+    BlockReference reference{};
+    uint32_t paramClasses = kParamUint8;
+    const TypedBehaviour* typed = nullptr;  // ports shaped by the parameter and the model
 
     constexpr int32_t operatingPointCompliance() const { return pworkSlots > 0 ? 4 : 1; }
 
@@ -285,6 +348,12 @@ private:
 constexpr BlockDescription withIdleStart(BlockDescription block) {
     block.dialogParams = 1;
     block.startWrapper = wrapper<&idleStart>();
+    return block;
+}
+
+// The description with its reference texts, for blocks built by a family helper.
+constexpr BlockDescription described(BlockDescription block, BlockReference reference) {
+    block.reference = reference;
     return block;
 }
 

@@ -280,7 +280,11 @@ void forEachBusPort(Fn fn) {
 
 template <const BlockDescription& D>
 void runOutputs(HostEngine& host) {
-    if constexpr (D.outputsWrapper.call != nullptr) {
+    if constexpr (D.typed != nullptr) {
+        const StepView& view = host.stepView();
+        const auto* context = static_cast<const TypedContext*>(view.userData);
+        if (context != nullptr) D.typed->outputs(*context, view.inputSignals, view.outputSignals[0]);
+    } else if constexpr (D.outputsWrapper.call != nullptr) {
         using Temps = detail::BusTemporaries<D>;
         using Bus = detail::BusPorts<D>;
         constexpr size_t nIn = D.inputs.size();
@@ -332,6 +336,40 @@ void runOutputs(HostEngine& host) {
     }
 }
 
+template <const BlockDescription& D>
+void runUpdate(HostEngine& host) {
+    const StepView& view = host.stepView();
+    const auto* context = static_cast<const TypedContext*>(view.userData);
+    if (context != nullptr) D.typed->update(*context, view.inputSignals);
+}
+
+// The reference texts of one block as plain data for the host.
+template <const BlockDescription& D>
+struct ReferenceTexts {
+    static constexpr std::array<const char*, D.inputs.size() + 1> kInputs = [] {
+        std::array<const char*, D.inputs.size() + 1> texts{};
+        for (size_t i = 0; i < D.inputs.size(); ++i) texts[i] = D.inputs[i].about;
+        return texts;
+    }();
+    static constexpr std::array<const char*, D.outputs.size() + 1> kOutputs = [] {
+        std::array<const char*, D.outputs.size() + 1> texts{};
+        for (size_t i = 0; i < D.outputs.size(); ++i) texts[i] = D.outputs[i].about;
+        return texts;
+    }();
+    static constexpr abi::BlockTexts kTexts = [] {
+        abi::BlockTexts t;
+        t.summary = D.reference.summary;
+        t.parameter = D.dialogParams > 0 ? D.reference.parameter : "";
+        t.simulation = D.reference.simulation;
+        t.example = D.reference.example;
+        t.inputCount = static_cast<int32_t>(D.inputs.size());
+        t.inputs = kInputs.data();
+        t.outputCount = static_cast<int32_t>(D.outputs.size());
+        t.outputs = kOutputs.data();
+        return t;
+    }();
+};
+
 // The callback table of one block: null where the description registers nothing.
 template <const BlockDescription& D>
 constexpr abi::CallbackTable makeCallbackTable() {
@@ -352,7 +390,9 @@ constexpr abi::CallbackTable makeCallbackTable() {
     if constexpr (D.dialogParams > 0) {
         table.checkParameters = [](HostEngine& h) { lifecycle::checkParameters(D, h); };
     }
-    constexpr bool allTypes = D.typeCallbacks == TypeCallbacks::kAll;
+    static_assert(D.typed == nullptr || D.dialogParams == 1, "a typed block takes its shape from one parameter");
+    table.texts = &ReferenceTexts<D>::kTexts;
+    constexpr bool allTypes = D.typeCallbacks == TypeCallbacks::kAll || D.typed != nullptr;
     if constexpr (D.typeCallbacks != TypeCallbacks::kNone) {
         if constexpr (allTypes || !D.inputs.empty()) {
             table.setInputPortDataType = [](HostEngine& h, int32_t port, int32_t type) {
@@ -366,9 +406,10 @@ constexpr abi::CallbackTable makeCallbackTable() {
         }
         table.setDefaultPortDataTypes = [](HostEngine& h) { lifecycle::setDefaultPortDataTypes(D, h); };
     }
-    if constexpr (D.dimensions.form != DimensionForm::kNone) {
+    if constexpr (D.dimensions.form != DimensionForm::kNone || D.typed != nullptr) {
         // Both forms read and fill input 0 and output 0.
-        static_assert(!D.inputs.empty() && !D.outputs.empty(), "a dimension form needs input 0 and output 0");
+        static_assert(D.typed != nullptr || (!D.inputs.empty() && !D.outputs.empty()),
+                      "a dimension form needs input 0 and output 0");
         table.setInputPortDimensionInfo = [](HostEngine& h, int32_t port, const DimensionInfo& info) {
             lifecycle::setInputPortDimensionInfo(D, h, port, info);
         };
@@ -385,6 +426,7 @@ constexpr abi::CallbackTable makeCallbackTable() {
         table.start = [](HostEngine& h) { lifecycle::start(D, h); };
     }
     table.outputs = &runOutputs<D>;
+    if constexpr (D.typed != nullptr && D.typed->update != nullptr) table.update = &runUpdate<D>;
     table.terminate = [](HostEngine& h) { lifecycle::terminate(D, h); };
     return table;
 }

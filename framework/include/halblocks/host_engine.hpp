@@ -133,6 +133,9 @@ public:
         return api()->setOutputPortDimensionInfo(ctx(), port, &c) != 0;
     }
 
+    int32_t inputPortDataType(int32_t port) const { return api()->inputPortDataType(ctx(), port); }
+    int32_t outputPortDataType(int32_t port) const { return api()->outputPortDataType(ctx(), port); }
+
     const void* inputPortSignal(int32_t port) const { return api()->inputPortSignal(ctx(), port); }
     void* outputPortSignal(int32_t port) const { return api()->outputPortSignal(ctx(), port); }
     void** pwork() const { return api()->pwork(ctx()); }

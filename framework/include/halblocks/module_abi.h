@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 #define HALBLOCKS_MODULE_ABI_MAJOR 2u
-#define HALBLOCKS_MODULE_ABI_MINOR 0u
+#define HALBLOCKS_MODULE_ABI_MINOR 1u
 
 /* Every versioned table of this interface starts with these fields. */
 typedef struct HalAbiHeader {
@@ -143,6 +143,10 @@ typedef struct HalHostApi {
      * makes is the caller's to release with mxDestroyArray. */
     int32_t (*callHostFunctionWithTrap)(void* host, const char* function, int32_t nrhs, mxArray* prhs[], int32_t nlhs,
                                         mxArray* plhs[]);
+
+    /* Minor 1 */
+    int32_t (*inputPortDataType)(void* host, int32_t port);  /* the port's type id, as set or propagated */
+    int32_t (*outputPortDataType)(void* host, int32_t port);
     /* Entries of later minor versions go here. */
 } HalHostApi;
 

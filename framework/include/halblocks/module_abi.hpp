@@ -50,6 +50,19 @@ inline constexpr const char* kCallbackNames[kCallbackCount] = {
 // kAbiMismatch: the host's table is of another major version, or older than the module's.
 enum class DispatchResult : int32_t { kDone = 0, kNotRegistered = 1, kBadArguments = 2, kAbiMismatch = 3 };
 
+// The block's reference texts as plain data: null where the block has none.
+struct BlockTexts {
+    uint32_t size = sizeof(BlockTexts);
+    const char* summary = nullptr;
+    const char* parameter = nullptr;   // empty for a block without a dialog parameter
+    const char* simulation = nullptr;
+    const char* example = nullptr;
+    int32_t inputCount = 0;
+    const char* const* inputs = nullptr;   // one per declared input port
+    int32_t outputCount = 0;
+    const char* const* outputs = nullptr;  // one per declared output port
+};
+
 using PlainCallback = void (*)(HostEngine&);
 using PortTypeCallback = void (*)(HostEngine&, int32_t port, int32_t typeId);
 using PortDimensionCallback = void (*)(HostEngine&, int32_t port, const DimensionInfo& info);
@@ -72,6 +85,9 @@ struct CallbackTable {
     PlainCallback start = nullptr;
     PlainCallback outputs = nullptr;
     PlainCallback terminate = nullptr;
+    // Added after the first table version; a host reads them only when `size` covers them.
+    const BlockTexts* texts = nullptr;
+    PlainCallback update = nullptr;  // after every block's outputs of a step
 
     constexpr bool registers(Callback callback) const {
         switch (callback) {

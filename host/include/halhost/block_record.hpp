@@ -104,6 +104,12 @@ public:
         error_.reset();
         errorPointer_ = nullptr;
     }
+    // Puts back an error text the host copied earlier: held by the host, since the module's
+    // pointer may since have been overwritten.
+    void restoreErrorText(std::string text) {
+        errorPointer_ = nullptr;
+        error_ = std::move(text);
+    }
     const std::vector<std::string>& breaches() const { return breaches_; }
     // Reports a breach found by the host itself (a leak after terminate, a bad dispatch).
     void reportBreach(const std::string& what);
@@ -234,6 +240,8 @@ public:
     int32_t busElementOffset(int32_t busTypeId, int32_t elementIndex) const;
     int32_t inputPortWidth(int32_t port) const;
     int32_t outputPortWidth(int32_t port) const;
+    int32_t inputPortDataType(int32_t port) const;
+    int32_t outputPortDataType(int32_t port) const;
     int32_t inputPortNumDimensions(int32_t port) const;
     int32_t outputPortNumDimensions(int32_t port) const;
     halblocks::FrameData inputPortFrameData(int32_t port) const;

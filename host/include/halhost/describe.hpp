@@ -37,6 +37,13 @@ struct DescribeResult {
 DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, const DescribeRequest& request);
 
 std::string typeName(const BusRegistry& buses, int32_t type);
+
+// The block reference a module carries (empty texts where it carries none).
+std::string blockSummary(const Module& module);
+std::string parameterDescription(const Module& module);  // empty for a block without a dialog parameter
+std::string simulationDescription(const Module& module);
+std::string exampleLine(const Module& module);
+std::string portDescription(const Module& module, bool input, size_t port);
 nlohmann::ordered_json describeJson(const DescribeResult& result);
 std::string describeSheet(const DescribeResult& result);
 // The readable sheet of an instance as it stands (an instance of a model is named too).

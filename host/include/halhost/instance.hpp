@@ -42,6 +42,10 @@ public:
     bool setWorkWidths();
     bool start();
     bool terminate();
+    // After a failed callback: the block's own parameter check, run again as the host may at
+    // any time, tells whether the failure is a refused dialog parameter.  Gives the refusal
+    // text, or none; the failure's text stays the error status either way.
+    std::optional<std::string> parameterRefusal();
     bool started() const { return started_; }
 
     // Settles this instance on its own through the sizing engine, the way the host does for a
@@ -65,6 +69,18 @@ public:
         record_.endCall("mdlOutputs");
     }
     bool checked() const { return checked_; }
+    // After every block's outputs of a step, for blocks that take in their inputs only then;
+    // checked or not as outputs() is.
+    bool updates() const { return update_ != nullptr; }
+    void update() {
+        if (checked_) {
+            checkedUpdate();
+            return;
+        }
+        record_.beginCall(Phase::kOutputs, "mdlUpdate", __builtin_frame_address(0));
+        update_(record_.engine());
+        record_.endCall("mdlUpdate");
+    }
 
     // Calls mexFunction with a raw call code and arguments (for tests of the dispatcher),
     // within the checks of every call.
@@ -74,6 +90,7 @@ private:
     bool invoke(halblocks::abi::Callback callback, Phase phase, std::optional<int32_t> port = std::nullopt,
                 const std::vector<int32_t>& values = {});
     void checkedOutputs();
+    void checkedUpdate();
     // The one checked path of every call into the module: `call` makes the call and gives how
     // many arrays it legitimately hands back to the host.
     template <typename Call>
@@ -82,6 +99,7 @@ private:
     Module& module_;
     BlockRecord record_;
     halblocks::abi::PlainCallback outputs_;
+    halblocks::abi::PlainCallback update_;
     int64_t allocationBalance_ = 0;  // mxCalloc blocks the module holds
     bool checked_ = true;
     bool started_ = false;

@@ -27,6 +27,8 @@ public:
     const std::string& path() const { return path_; }
     MexFunction entry() const { return entry_; }
     const halblocks::abi::CallbackTable& callbacks() const { return callbacks_; }
+    // The block's reference texts; null when the module carries none.
+    const halblocks::abi::BlockTexts* texts() const { return callbacks_.texts; }
     uint32_t hostRelease() const { return hostRelease_; }
     uint32_t arrayApiVersion() const { return arrayApiVersion_; }
 

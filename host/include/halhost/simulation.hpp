@@ -118,6 +118,7 @@ private:
     SimulationOptions options_;
     std::vector<std::unique_ptr<Node>> instances_;  // model order
     std::vector<Node*> order_;                      // run order
+    std::vector<Node*> updaters_;                   // run order, blocks with an update
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;

@@ -1,0 +1,154 @@
+// The block reference the modules carry: a summary, a meaning for every port and for the
+// dialog parameter, what the block writes in simulation and an example model line; and how
+// `halsim describe`, `list` and `docs` show it.
+#include <nlohmann/json.hpp>
+
+#include "halhost/describe.hpp"
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+
+namespace {
+
+std::vector<std::string> everyBlock() {
+    std::vector<std::string> names;
+    for (const auto& [name, path] : loader().available()) {
+        if (name.rfind("blk_test_", 0) != 0) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(BlockReference, EveryBlockIsFound) {
+    const auto names = everyBlock();
+    EXPECT_EQ(names.size(), 37u) << "the 33 HAL blocks and the 4 standard blocks";
+}
+
+class EveryBlock : public testing::TestWithParam<std::string> {};
+
+// Every text is there, and the example line places the block in a model that builds.
+TEST_P(EveryBlock, CarriesItsReferenceAndItsExampleBuilds) {
+    const std::string name = GetParam();
+    const halhost::Module& module = loader().load(name);
+    ASSERT_NE(module.texts(), nullptr);
+    EXPECT_FALSE(halhost::blockSummary(module).empty());
+    EXPECT_EQ(halhost::blockSummary(module).find('\n'), std::string::npos) << "a summary is one line";
+    EXPECT_FALSE(halhost::simulationDescription(module).empty());
+    const std::string example = halhost::exampleLine(module);
+    ASSERT_NE(example.find("block: " + name), std::string::npos) << example;
+
+    // The example alone is a model: every port it declares has its meaning.
+    Built b = build("steps: 2\nblocks:\n  " + example + "\n");
+    const halhost::BlockRecord& record = b.sim->instance(example.substr(0, example.find(':'))).record();
+    for (size_t i = 0; i < record.inputs().size(); ++i) {
+        EXPECT_FALSE(halhost::portDescription(module, true, i).empty()) << name << " in" << i;
+    }
+    for (size_t i = 0; i < record.outputs().size(); ++i) {
+        EXPECT_FALSE(halhost::portDescription(module, false, i).empty()) << name << " out" << i;
+    }
+    EXPECT_EQ(halhost::parameterDescription(module).empty(), record.declaredDialogParams() == 0)
+        << "a parameter meaning exactly for the blocks with a dialog parameter";
+    b.sim->start();
+    b.sim->step();
+    b.sim->step();
+    b.sim->terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, EveryBlock, testing::ValuesIn(everyBlock()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The codes and names a model author needs are in the texts, where the block uses them.
+TEST(BlockReference, NamesTheCodesAndValuesTheBlocksUse) {
+    struct Expect {
+        std::string block;
+        bool input;
+        int port;  // -1: the parameter
+        std::vector<std::string> says;
+    };
+    const Expect cases[] = {
+        {"blk_file_access", true, 3, {"0 FILE_LIST", "1 FILE_OPEN", "2 FILE_CHECK_HANDLE", "3 FILE_CLOSE",
+                                      "4 FILE_OPEN_SIZE", "5 FILE_READ"}},
+        {"blk_file_access", false, 2, {"65535", "0xFFFF", "8 a file is already open", "-1"}},
+        {"blk_sensor_read", true, -1, {"\"RPM0\"", "\"RPM1\""}},
+        {"blk_sensor_read", false, 1, {"-2", "-1"}},
+        {"blk_channel_out", true, -1, {"\"demo\""}},
+        {"blk_channel_in", true, -1, {"\"demo\""}},
+        {"blk_recorder", false, 0, {"checksum", "least significant first", "modulo 256"}},
+        {"blk_imu6", false, 2, {"-1: no sensor in simulation"}},
+        {"blk_gnss", false, 1, {"-1: no sensor in simulation"}},
+        {"std_convert", true, -1, {",wrap", "saturate", "toward zero"}},
+    };
+    for (const auto& c : cases) {
+        const halhost::Module& module = loader().load(c.block);
+        const std::string text = c.port < 0 ? halhost::parameterDescription(module)
+                                            : halhost::portDescription(module, c.input, static_cast<size_t>(c.port));
+        for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << c.block << ": " << s << " in " << text;
+    }
+}
+
+TEST(BlockReference, DescribeJsonAddsSummaryDescriptionsAndParameter) {
+    const CommandResult r = runHalsim({"describe", "blk_file_access", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    EXPECT_EQ(j.begin().key(), "summary") << "the summary comes first";
+    EXPECT_FALSE(j["summary"].get<std::string>().empty());
+    EXPECT_EQ(j["parameter_description"], "") << "blk_file_access has no dialog parameter";
+    ASSERT_EQ(j["inputs"].size(), 5u);
+    EXPECT_NE(j["inputs"][3]["description"].get<std::string>().find("FILE_READ"), std::string::npos);
+    for (const auto& port : j["outputs"]) EXPECT_FALSE(port["description"].get<std::string>().empty());
+
+    const CommandResult s = runHalsim({"describe", "blk_sensor_read", "--param", "RPM0", "--json"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(nlohmann::ordered_json::parse(s.out)["parameter_description"].get<std::string>().find("RPM1"),
+              std::string::npos);
+}
+
+TEST(BlockReference, DescribeSheetPrintsTheTexts) {
+    const CommandResult r = runHalsim({"describe", "blk_recorder"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Summary          Frames one record per step"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the record header, written least significant byte first"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("In simulation    "), std::string::npos) << r.out;
+}
+
+TEST(BlockReference, ListPrintsEachBlockWithItsSummary) {
+    const CommandResult r = runHalsim({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& name : everyBlock()) {
+        const std::string summary = halhost::blockSummary(loader().load(name));
+        EXPECT_NE(r.out.find(name), std::string::npos) << name;
+        EXPECT_NE(r.out.find(summary), std::string::npos) << summary;
+    }
+}
+
+TEST(BlockReference, DocsWritesEveryBlockInBothFormats) {
+    TempDir dir;
+    for (const std::string format : {"markdown", "html"}) {
+        const CommandResult r = runHalsim({"docs", "--format", format, "-o", dir.path()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = slurpFile(dir.file(format == "html" ? "blocks.html" : "blocks.md"));
+        for (const auto& name : everyBlock()) {
+            const halhost::Module& module = loader().load(name);
+            EXPECT_NE(text.find(name), std::string::npos) << format << ": " << name;
+            EXPECT_NE(text.find(format == "html" ? "block: " + name : halhost::exampleLine(module)),
+                      std::string::npos)
+                << format << ": the example of " << name;
+        }
+        EXPECT_EQ(text.find("Declared nothing"), std::string::npos) << "every example parameter is accepted";
+    }
+    // The file access sheet: its ports with their widths, types and meanings.
+    const std::string md = slurpFile(dir.file("blocks.md"));
+    EXPECT_NE(md.find("| in3 | 1 | uint8 | operation: 0 FILE_LIST"), std::string::npos);
+    EXPECT_NE(md.find("| out0 | from the model | uint8 |"), std::string::npos);
+
+    const CommandResult printed = runHalsim({"docs"});
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.out, md) << "without -o the reference goes to standard output";
+}
+
+TEST(BlockReference, DocsRefusesAnUnknownFormat) {
+    const CommandResult r = runHalsim({"docs", "--format", "pdf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "halsim: unknown --format 'pdf': use markdown or html\n");
+}
+
+}  // namespace
