@@ -191,7 +191,8 @@ TEST(RunBadInput, JsonIsAcceptedAsYaml) {
 TEST(RunBadInput, HelpDescribesTheRunOptions) {
     const CommandResult r = runHalsim({"run", "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--steps", "--csv", "--table", "--log", "--trace", "--quiet", "--runs", "--buses", "--no-bus"}) {
+    for (const char* option : {"--steps", "--csv", "--table", "--log", "--trace", "--quiet", "--runs", "--buses", "--no-bus",
+                               "--stop-time", "--input", "--param", "--set"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }
