@@ -238,7 +238,9 @@ TEST(RunOptions, TheTableOnlyWhenNothingElseIsAskedForOrWithTable) {
         } else {
             EXPECT_EQ(r.err, "") << what;
         }
-        if (c.csvFile) EXPECT_EQ(slurpFile(c.options[c.options[0] == "--quiet" ? 2 : 1]), csv) << what;
+        if (c.csvFile) {
+            EXPECT_EQ(slurpFile(c.options[c.options[0] == "--quiet" ? 2 : 1]), csv) << what;
+        }
     }
     // The summary without any per-step output has one time only.
     const CommandResult bare = runHalsim({"run", model, "--csv", "/dev/null", "--steps", "0"});

@@ -238,6 +238,7 @@ const char* phaseName(Phase phase) {
     case Phase::kStart: return "mdlStart";
     case Phase::kOutputs: return "mdlOutputs";
     case Phase::kTerminate: return "mdlTerminate";
+    case Phase::kCount: break;
     }
     return "?";
 }
