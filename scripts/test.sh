@@ -13,6 +13,7 @@ done
 bash scripts/sdk_example.sh release
 # Every module found on the module path through every probe of the host contract; the standard
 # blocks each with a parameter they take.
-build/release/bin/halsim list | cut -d' ' -f1 | xargs build/release/bin/halsim check --only-failed \
+mapfile -t modules < <(build/release/bin/halsim list | cut -d' ' -f1)
+build/release/bin/halsim check "${modules[@]}" --only-failed \
   --param "std_constant=int16:-1,2" --param "std_convert=char:uint16,wrap" \
   --param "std_unit_delay=double:0" --param "std_expr=char:in0 * in1 - 3"

@@ -140,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(Modules, CheckRogue, testing::ValuesIn(kRogues),
                                                                : std::string(info.param.module).substr(9);
                          });
 
+// Each --param takes one value, so modules may follow it on the command line.
+TEST(Check, ModulesMayFollowTheOptions) {
+    const auto r = runHalsim({"check", "--param", "uint8:1", "--buses", std::string(HALBLOCKS_SOURCE_DIR) + "/host/buses.yaml",
+                              "blk_sys_clock", "--probe", "load"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(probeLine(r.out, "blk_sys_clock", "load").rfind("PASS ", 0), 0U) << r.out;
+}
+
 // Allocating on the first step and freeing at terminate is the block's right: no probe blames it.
 TEST(Check, AnAllocationHeldAcrossCallsIsNoLeak) {
     const auto r = runHalsim({"check", testModule("blk_test_rogue"), "--param", "uint8:11"});

@@ -265,8 +265,11 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
     c->add_option("--seed", args->seed, "seed of the stress probe's random inputs")->default_str("1");
     c->add_option("--param", args->params,
                   "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=PARAM for one module only")
-        ->type_name("PARAM");
-    c->add_option("--buses", args->busFiles, "add bus definitions from a YAML file")->type_name("FILE");
+        ->type_name("PARAM")
+        ->allow_extra_args(false);  // one value per --param: the modules may follow it
+    c->add_option("--buses", args->busFiles, "add bus definitions from a YAML file")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     c->add_option("--timeout", args->seconds, "time limit of each call into the module, in seconds")->default_str("10");
     c->add_flag("--json", args->json, "print a JSON report");
     c->callback([&chosen, args] { chosen = [args] { return runCheck(*args); }; });
