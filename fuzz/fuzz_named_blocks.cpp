@@ -37,8 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<halhost::MxPtr> params;
     params.push_back(halfuzz::uint8Array(name));
     auto instance = halfuzz::makeInstance(block.name, std::move(params));
-    if (!instance->prepareAndStart({{{block.widthOnInput, 0}, width}})) {
-        // Only an empty name is refused, by the parameter check.
+    bool started = false;
+    try {
+        started = instance->prepareAndStart({{{block.widthOnInput, 0}, width}});
+    } catch (const halhost::InputError& e) {
+        // A refused parameter is bad input: only an empty name is refused, by the parameter check.
+        if (!name.empty()) halfuzz::fail(std::string(block.name) + " refused the name '" + name + "': " + e.what());
+        return 0;
+    }
+    if (!started) {
         if (!name.empty()) halfuzz::requireClean(*instance, "start");
         return 0;
     }

@@ -109,8 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         prepared = instance->prepareAndStart(widths);
     } catch (const halhost::InputError& e) {
-        // The host refuses a parameter count the block does not declare (bad input).
-        if (count == shape.dialogParams) halfuzz::fail(shape.name + ": " + e.what());
+        // Bad input: a parameter count the block does not declare, or a parameter it refuses
+        // (the record keeps the block's own text).
+        if (count == shape.dialogParams) {
+            if (std::string(e.what()).find("refuses its dialog parameter") == std::string::npos) {
+                halfuzz::fail(shape.name + ": " + e.what());
+            }
+            checkVerdict(*instance, false, acceptable, "at size initialisation");
+        }
         return 0;
     }
     if (count != shape.dialogParams) halfuzz::fail(shape.name + " ran with " + std::to_string(count) + " parameters");
