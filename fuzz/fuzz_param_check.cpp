@@ -26,6 +26,9 @@ const std::vector<BlockShape>& shapes() {
     static const std::vector<BlockShape> all = [] {
         std::vector<BlockShape> result;
         for (const auto& [name, path] : halfuzz::loader().available()) {
+            // The 33 blocks' rule: one non-empty real uint8 array.  The standard blocks take
+            // other classes, each by its own description.
+            if (name.rfind("blk_", 0) != 0) continue;
             std::vector<halhost::MxPtr> probe;
             probe.push_back(halfuzz::uint8Array("1"));
             auto instance = halfuzz::makeInstance(name, std::move(probe));
