@@ -127,7 +127,7 @@ const BadCase kBadCases[] = {
     {"set_not_a_port_name", fsModel(), {}, {"--set", "fs.x1=1"}, {"--set fs.x1=1:"}},
     {"set_twice", fsModel(), {}, {"--set", "fs.in1=1", "--set", "fs.in1=2"}, {"--set fs.in1=2:", "already given by --set fs.in1=1"}},
     {"param_unknown_instance", fsModel(), {}, {"--param", "zz=uint8:1"}, {"--param zz=uint8:1: no instance 'zz'"}},
-    {"param_malformed", fsModel(), {}, {"--param", "fs"}, {"--param fs:", "INSTANCE=SPEC"}},
+    {"param_malformed", fsModel(), {}, {"--param", "fs"}, {"--param fs:", "INSTANCE=PARAM"}},
     {"param_bad_spec", fsModel(), {}, {"--param", "fs=uint8:x"}, {"--param fs=uint8:x:", "bad parameter 'uint8:x'"}},
     {"param_count", fsModel(), {}, {"--param", "fs=uint8:1"}, {"--param fs=uint8:1:", "takes 0 dialog parameter(s)"}},
     {"param_twice", "blocks:\n  clk: {block: blk_sys_clock, params: [uint8:1]}\n", {},

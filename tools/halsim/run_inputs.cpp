@@ -59,7 +59,7 @@ void RunInputs::addTo(CLI::App& app, CLI::Option* stepsOption) {
                    "drive input ports from a CSV file (repeatable): columns <instance>.in<K>[<i>] as --csv writes them")
         ->type_name("FILE.csv");
     app.add_option("--param", params, "replace an instance's dialog parameter for this run (repeatable)")
-        ->type_name("INSTANCE=SPEC");
+        ->type_name("INSTANCE=PARAM");
     app.add_option("--set", sets, "give an input a stimulus for this run, written as in the model's inputs: (repeatable)")
         ->type_name("INSTANCE.inK=VALUE");
 }
@@ -71,12 +71,12 @@ void RunInputs::apply(halhost::Model& model) const {
         const size_t eq = text.find('=');
         if (eq == std::string::npos || eq == 0) {
             throw halhost::InputError(halhost::printableText(
-                fmt::format("{}: write INSTANCE=SPEC, e.g. --param fs=uint8:1", origin)));
+                fmt::format("{}: write INSTANCE=PARAM, e.g. --param fs=uint8:1", origin)));
         }
         halhost::BlockSpec& block = instanceOf(model, text.substr(0, eq), origin);
-        const std::string spec = text.substr(eq + 1);
+        const std::string param = text.substr(eq + 1);
         try {
-            halhost::parseParam(spec);
+            halhost::parseParam(param);
         } catch (const halhost::InputError& e) {
             throw halhost::InputError(fmt::format("{}: {}", halhost::printableText(origin), e.what()));
         }
@@ -87,7 +87,7 @@ void RunInputs::apply(halhost::Model& model) const {
             }
         }
         paramsGiven.push_back(block.name);
-        block.params = {spec};
+        block.params = {param};
         block.paramsMark = halhost::SourceMark{0, 0, origin};
     }
 

@@ -15,7 +15,7 @@ namespace halsim {
 struct RunInputs {
     std::optional<double> stopTime;
     std::vector<std::string> inputs;  // FILE.csv
-    std::vector<std::string> params;  // INSTANCE=SPEC
+    std::vector<std::string> params;  // INSTANCE=PARAM
     std::vector<std::string> sets;    // INSTANCE.inK=VALUE
 
     // `steps` is the --steps option, which --stop-time excludes.
