@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halhost/block_record.hpp"
@@ -17,6 +18,14 @@ inline constexpr int kExitBlockError = 1;
 inline constexpr int kExitBadInput = 2;
 
 using Command = std::function<int()>;
+
+// One line on standard error, "halsim: " and the text with its control characters escaped:
+// every message halsim prints goes through here.
+void printLine(std::string_view text);
+
+// A whole-number option read by the rule the model uses for its numbers: decimal digits (a
+// leading 0 is no octal), no overflow, within [min, max]; the text is handed on normalised.
+CLI::Validator wholeNumber(int64_t min, int64_t max);
 
 // Options that shape the host every block sees: modes, environment answers, bus files.
 struct HostOptions {

@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "halblocks/module_abi.h"
@@ -29,19 +32,33 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "halsim: %s: see halsim --help\n", e.what());
+        halsim::printLine(fmt::format("{}: see halsim --help", e.what()));
         return halsim::kExitBadInput;
     }
+    // One rule for every subcommand: 2 bad input (what it asks for included: memory, a size, a
+    // name JSON cannot carry), 1 a block's error or output that could not be written.
     try {
         return chosen ? chosen() : halsim::kExitBadInput;
     } catch (const halhost::InputError& e) {
-        std::fprintf(stderr, "halsim: %s\n", e.what());
+        halsim::printLine(e.what());
         return halsim::kExitBadInput;
     } catch (const halhost::BlockError& e) {
-        std::fprintf(stderr, "halsim: %s\n", e.what());
+        halsim::printLine(e.what());
         return halsim::kExitBlockError;
+    } catch (const std::bad_alloc&) {
+        halsim::printLine("out of memory: the input asks for more than this machine has: make the model, its widths or "
+                          "its stimuli smaller");
+        return halsim::kExitBadInput;
+    } catch (const std::length_error& e) {
+        halsim::printLine(fmt::format("the input asks for an object larger than the host can make ({}): make it "
+                                      "smaller",
+                                      e.what()));
+        return halsim::kExitBadInput;
+    } catch (const nlohmann::json::exception& e) {
+        halsim::printLine(fmt::format("cannot write JSON: {}: names and texts must be UTF-8", e.what()));
+        return halsim::kExitBadInput;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "halsim: %s\n", e.what());
+        halsim::printLine(e.what());
         return halsim::kExitBlockError;
     }
 }

@@ -56,11 +56,11 @@ int runDescribe(const DescribeArgs& args) {
         std::fputs(halhost::describeSheet(result).c_str(), stdout);
     }
     if (result.badInput) {
-        std::fprintf(stderr, "halsim: %s\n", result.error.c_str());
+        printLine(result.error);
         return kExitBadInput;
     }
     if (!result.error.empty()) {
-        std::fprintf(stderr, "halsim: %s: %s\n", args.block.c_str(), result.error.c_str());
+        printLine(args.block + ": " + result.error);
         return kExitBlockError;
     }
     return kExitOk;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -206,7 +207,10 @@ int runModel(const RunArgs& args) {
 
     using Clock = std::chrono::steady_clock;
     const bool perStepOutput = outputs.table || !args.csv.empty() || plot;
-    halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, steps * runs);
+    // Saturated: a run too long to log is refused once its logged signals are known.
+    const int64_t totalSteps = steps > std::numeric_limits<int64_t>::max() / runs ? std::numeric_limits<int64_t>::max()
+                                                                                  : steps * runs;
+    halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, totalSteps);
     RunTimes times;
     size_t instances = 0;
     for (int run = 0; run < runs; ++run) {
@@ -215,10 +219,11 @@ int runModel(const RunArgs& args) {
         // With --runs, each CSV row starts with its run (1, 2, ...); step restarts at 0 in each.
         const std::string runCell = args.runs ? fmt::format("{},", run + 1) : std::string();
         if (run == 0) {
+            sim.checkRunSize(steps, runs);
             instances = sim.instanceCount();
             if (outputs.summary) {
-                for (const auto& w : sim.warnings()) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
-                for (const auto& w : sim.horizonWarnings(steps)) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
+                for (const auto& w : sim.warnings()) printLine("warning: " + w);
+                for (const auto& w : sim.horizonWarnings(steps)) printLine("warning: " + w);
             }
             if (outputs.csvToStdout) {
                 csv = &stdoutBuffer;
@@ -293,7 +298,7 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     CLI::App* r = app.add_subcommand("run", "simulate a model of blocks and print or save its logged signals");
     r->add_option("model", args->model, "model file (YAML; JSON is accepted)")->required()->type_name("MODEL");
     CLI::Option* steps = r->add_option("--steps", args->steps, "number of steps (overrides the model's 'steps')")
-                             ->check(CLI::NonNegativeNumber)
+                             ->transform(wholeNumber(0, std::numeric_limits<int64_t>::max()))
                              ->type_name("N");
     args->inputs.addTo(*r, steps);
     r->add_option("--csv", args->csv, "write the logged signals as CSV to FILE ('-' for standard output)")
@@ -308,7 +313,7 @@ void addRunCommand(CLI::App& app, Command& chosen) {
                 "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");
     r->add_option("--runs", args->runs,
                   "run the model N times in one process (module state carries over); the CSV gains a run column")
-        ->check(CLI::Range(1, 1000000))
+        ->transform(wholeNumber(1, 1000000))
         ->type_name("N");
     r->add_option("--plot", args->plot, "draw the logged signals with gnuplot when the run is over (as halsim plot)")
         ->type_name("FILE.svg|FILE.png");

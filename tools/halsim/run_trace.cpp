@@ -1,11 +1,15 @@
 #include "run_trace.hpp"
 
+#include "commands.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include <limits>
 
 #include "halhost/host_error.hpp"
 
@@ -19,7 +23,7 @@ void TraceArgs::addTo(CLI::App& app) {
         ->delimiter(',')
         ->type_name("INSTANCE,...");
     app.add_option("--trace-steps", steps, "trace the calls of the first N steps only (default 3)")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(wholeNumber(0, std::numeric_limits<int64_t>::max()))
         ->type_name("N");
 }
 

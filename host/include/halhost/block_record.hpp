@@ -178,8 +178,11 @@ public:
     const BusRegistry& buses() const { return buses_; }
 
     // Lays out the port buffers and work data from the settled widths; throws BlockError when
-    // a width or type is still open.  Inputs not connected elsewhere get their own zeroed buffer.
+    // a width or type is still open, InputError when a port is larger than a port may be.
+    // Inputs not connected elsewhere get their own zeroed buffer.
     void allocateBuffers();
+    // The bytes allocateBuffers() takes (guards included), with the same checks.
+    size_t bufferBytes() const;
     void* inputBuffer(int32_t port) const { return inputSignals_.at(static_cast<size_t>(port)); }
     void* outputBuffer(int32_t port) const { return outputSignals_.at(static_cast<size_t>(port)); }
     // Makes an input read the buffer of another block's output (a connection).
@@ -262,6 +265,7 @@ public:
                                   mxArray* plhs[]);
 
 private:
+    size_t portBytes(const PortRecord& port, bool input, size_t index) const;
     // Strict checks: true when the call may go ahead.  A breach is reported and, in strict
     // mode, refused.
     bool allowed(HostOperation operation) const;
