@@ -116,7 +116,7 @@ const LimitCase kCases[] = {
     {"module_path_directory", [](Files& f) { f.model = f.dir.path() + "/modules/blk_lim_dir.so"; },
      {"check", "MODEL"}, "blk_lim_dir.so' is a directory, not a module"},
     {"module_path_not_elf", [](Files& f) { f.model = f.dir.path() + "/modules/blk_lim_text.so"; },
-     {"check", "MODEL"}, "blk_lim_text.so' is not an ELF shared library"},
+     {"check", "MODEL"}, "blk_lim_text.so is not an ELF shared library, not a module"},
 };
 
 class Limits : public testing::TestWithParam<LimitCase> {};
@@ -156,5 +156,13 @@ TEST_P(Limits, EachBreachIsOneLineAndExitStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Limits, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// The module checker calls the version export itself: only once it is known to be a function.
+TEST(ModuleChecks, DataExportFailsTheLoadProbeWithoutACrash) {
+    const CommandResult r = runHalsim({"check", std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_data_export.so"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("FAIL blk_test_data_export load: module "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exports 'mexfilerequiredapiversion' as data, not as a function"), std::string::npos) << r.out;
+}
 
 }  // namespace

@@ -3,4 +3,5 @@
 #include "halblocks/framework.hpp"
 
 HALBLOCKS_EXPORT void mexFunction(int, mxArray*[], int, const mxArray*[]) {}
-HALBLOCKS_EXPORT uint32_t mexfilerequiredapiversion[2] = {halblocks::abi::kHostRelease, halblocks::abi::kArrayApiVersion};
+HALBLOCKS_EXPORT uint32_t mexfilerequiredapiversion[2];
+uint32_t mexfilerequiredapiversion[2] = {halblocks::abi::kHostRelease, halblocks::abi::kArrayApiVersion};

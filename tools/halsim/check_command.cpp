@@ -63,9 +63,9 @@ check::ModuleUnderCheck resolve(const std::string& text) {
         if (!fs::exists(fs::symlink_status(text, ec))) {
             throw halhost::InputError(fmt::format("no module file '{}': give the path of a built .so", text));
         }
-        if (const auto why = halhost::ModuleLoader::whyNotAModule(text)) {
-            throw halhost::InputError(fmt::format("module file '{}' {}", text, *why));
-        }
+        // What is no file at all is refused here; a file that is no module fails the load probe.
+        const auto why = halhost::ModuleLoader::whyNotAModule(text);
+        if (why && !fs::is_regular_file(text, ec)) throw halhost::InputError(fmt::format("module file '{}' {}", text, *why));
         return {fs::path(text).stem().string(), fs::absolute(text, ec).string()};
     }
     return {text, halhost::ModuleLoader().locate(text)};
