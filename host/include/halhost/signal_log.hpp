@@ -30,13 +30,18 @@ public:
 
     void write(std::string_view text);
     // Room for at least `bytes` characters at the returned address; commit() what was used.
-    char* reserve(size_t bytes);
+    char* reserve(size_t bytes) {
+        if (capacity_ - used_ < bytes) [[unlikely]] makeRoom(bytes);
+        return data_.get() + used_;
+    }
     void commit(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
     void flush();
     // The errno of the first failed write, 0 when every write went through.
     int error() const { return error_; }
 
 private:
+    void makeRoom(size_t bytes);
+
     int fd_;
     size_t capacity_;
     size_t used_ = 0;
@@ -48,6 +53,7 @@ class SignalLog {
 public:
     explicit SignalLog(std::vector<LoggedSignal> signals, std::optional<double> stepSize = std::nullopt);
 
+    // Made when asked for, from the logged signals alone.
     std::string csvHeader() const;
     void csvRow(int64_t step, OutputBuffer& out) const;
 
@@ -55,29 +61,28 @@ public:
     std::string tableHeader() const;
     void tableRows(int64_t step, OutputBuffer& out) const;
 
-    size_t columnCount() const { return cells_.size(); }
+    // The CSV's value columns (every logged element), step and time not counted.
+    size_t columnCount() const { return cellCount_; }
 
 private:
-    struct Cell {
+    // Adjacent elements of one type at one stride, formatted by one loop.  Decided before the
+    // first step: a row is a walk over these, with one buffer reservation per group of them.
+    struct Segment {
         const std::byte* data;
+        uint32_t count;
+        uint32_t stride;
         int32_t type;
+        uint32_t reserve;  // bytes to reserve before this segment; 0 when an earlier one covered it
     };
-    struct Column {  // one logged signal in the table
-        std::string name;
-        std::string type;
-        size_t firstCell = 0;
-        size_t cellCount = 0;
-        const BusType* bus = nullptr;
-        int32_t width = 0;
-    };
-
-    void tableValue(const Column& column, OutputBuffer& out) const;
+    void addSegment(const std::byte* data, size_t count, size_t stride, int32_t type);
+    void tableValue(const LoggedSignal& signal, OutputBuffer& out) const;
 
     std::vector<LoggedSignal> signals_;
     std::optional<double> stepSize_;
-    std::vector<Cell> cells_;
-    std::vector<std::string> headers_;
-    std::vector<Column> columns_;
+    std::vector<Segment> segments_;
+    size_t cellCount_ = 0;
+    uint32_t firstReserve_ = 0;        // step, time and the first group of segments
+    std::vector<std::string> typeNames_;  // per signal, for the table
     size_t nameWidth_ = 6;
     size_t typeWidth_ = 4;
 };
