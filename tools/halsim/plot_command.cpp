@@ -17,6 +17,7 @@ void addPlotCommand(CLI::App& app, Command& chosen) {
         ->type_name("PATTERN,...");
     p->add_option("--run", request->run, "draw only run K of a CSV with a 'run' column")->type_name("K");
     p->add_option("-o,--output", request->output, "the picture to write: FILE.svg or FILE.png")
+        ->check(namesAFile())
         ->required()
         ->type_name("FILE");
     p->footer(
