@@ -4,7 +4,10 @@
 #    model step against its floors (ratios in the counters);
 #  - load_bench: loading and sizing all 33 modules against dlopen of 33 empty libraries;
 #  - halsim run of the all-blocks model, 1,000,000 steps with CSV to a file (wall time and
-#    peak memory), and 1,000 steps for the peak-memory comparison.
+#    peak memory), and 1,000 steps for the peak-memory comparison;
+#  - the CSV against its floor (bench/csv_floor.cpp), for the all-blocks model and a model of one
+#    block: csv_floor, halsim, halsim --unchecked and halsim with no output, interleaved in
+#    BENCH_CSV_ROUNDS rounds (default 5), medians of wall and CPU time, the files compared.
 #   BENCH_BUILD_DIR  build directory (default build/release, the `release` preset's)
 #   BENCH_OUT        directory for the results (default $BENCH_BUILD_DIR/bench-results)
 set -euo pipefail
@@ -33,3 +36,32 @@ rm -f "$out"/all_blocks_*.csv
   echo "halsim run all_blocks, 1,000 steps: ${small_s} s wall, peak ${small_kib} KiB"
   awk -v s="$small_kib" -v l="$large_kib" 'BEGIN { printf "peak memory, 1,000,000 against 1,000 steps: %+.2f%%\n", (l - s) * 100 / s }'
 } | tee "$out/halsim_run.txt"
+
+# The CSV against its floor: whole processes, one of each kind per round, so load that comes
+# and goes falls on all of them alike.
+csv_case() {  # model -> medians and ratios
+  local model=$1 steps=1000000 times="$out/csv_times.txt"
+  : >"$times"
+  for _ in $(seq "${BENCH_CSV_ROUNDS:-5}"); do
+    /usr/bin/time -a -o "$times" -f "floor %e %U %S" "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" 2>/dev/null
+    /usr/bin/time -a -o "$times" -f "checked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
+    /usr/bin/time -a -o "$times" -f "unchecked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet --unchecked
+    /usr/bin/time -a -o "$times" -f "no_output %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --quiet
+  done
+  cmp -s "$out/floor.csv" "$out/halsim.csv" || { echo "csv_floor and halsim wrote different bytes for $model" >&2; exit 1; }
+  echo "$model, $steps steps, CSV $(stat -c %s "$out/halsim.csv") bytes, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  awk '{ wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " ($3 + $4) }
+       function median(list,   v, n, i, j, t) { n = split(list, v, " ");
+         for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+         return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+       END { fw = median(wall["floor"]); fc = median(cpu["floor"])
+             printf "  %-10s %8s %8s %8s %8s\n", "", "wall s", "cpu s", "x wall", "x cpu"
+             n = split("floor checked unchecked no_output", k, " ")
+             for (i = 1; i <= n; ++i) { w = median(wall[k[i]]); c = median(cpu[k[i]])
+               printf "  %-10s %8.3f %8.3f %8.2f %8.2f\n", k[i], w, c, w / fw, c / fc } }' "$times"
+  rm -f "$out/floor.csv" "$out/halsim.csv"
+}
+{
+  csv_case examples/all_blocks.yaml
+  csv_case bench/one_block.yaml
+} | tee "$out/csv_floor.txt"

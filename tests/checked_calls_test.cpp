@@ -46,7 +46,7 @@ const RunCase kRunCases[] = {
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},
     {"older_abi", "blocks:\n  x: {block: blk_test_abi_v1}\n", {}, 2,
-     "blk_test_abi_v1: built for module ABI 1.0, this host speaks 2.1; rebuild the module against this SDK"},
+     "blk_test_abi_v1: built for module ABI 1.0, this host speaks 2.2; rebuild the module against this SDK"},
 };
 
 class RogueRun : public ::testing::TestWithParam<RunCase> {};
@@ -69,6 +69,17 @@ TEST_P(RogueRun, GivesItsLineAndExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Breaches, RogueRun, ::testing::ValuesIn(kRunCases),
                          [](const auto& info) { return info.param.name; });
+
+// A module of an older minor version sees a prefix of the host's table and runs as it was built.
+TEST(ModuleAbi, OlderMinorVersionLoadsAndRuns) {
+    useTestModules();
+    TempDir dir;
+    const CommandResult r =
+        runHalsim({"run", dir.write("older.yaml", "blocks:\n  x: {block: blk_test_abi_v2_1}\n"), "--steps", "2",
+                   "--csv", "-", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "step,x.out0[0]\n0,2.5\n1,2.5\n");
+}
 
 // The breach is also there for programs (halsim check): on the record, naming the callback.
 TEST(CheckedCalls, BreachesAreOnTheRecordNamingCallbackAndPort) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "counting_allocator.hpp"
+#include "halblocks/data_types.hpp"
 #include "halhost/progress_meter.hpp"
 #include "halhost/signal_log.hpp"
 #include "run_support.hpp"
@@ -51,6 +52,22 @@ TEST(RunAllocation, AStepOfTheAllBlocksModelAllocatesNothing) {
         sim.terminate();
     }
     close(devNull);
+}
+
+// Setting up the log of a signal of millions of elements makes no text per element: the
+// CSV header is made only when it is written, and the table needs one type name per signal.
+TEST(RunAllocation, ALogOfAWideSignalIsSetUpInAFewAllocations) {
+    std::vector<uint8_t> bytes(size_t{1} << 22, 7);
+    halhost::LoggedSignal wide;
+    wide.name = "rx.out0";
+    wide.type = halblocks::kUint8;
+    wide.width = static_cast<int32_t>(bytes.size());
+    wide.data = reinterpret_cast<const std::byte*>(bytes.data());
+    std::vector<halhost::LoggedSignal> signals = {wide, wide};
+    const size_t before = allocations;
+    const halhost::SignalLog log(std::move(signals));
+    EXPECT_LT(allocations - before, 64u);
+    EXPECT_EQ(log.columnCount(), 2 * bytes.size());
 }
 
 // The progress line is drawn from a buffer on the stack: drawing it allocates nothing either.

@@ -75,7 +75,11 @@ TEST(Trace, QueriesResultsAndTypesByName) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line : {
              "trace: imu: mdlInitializeSizes: dialogParamCount() -> 1\n",
-             "trace: imu: mdlInitializeSizes: dialogParam(0) -> uint8 1x1 [1]\n",
+             // The parameter check the block runs from inside mdlInitializeSizes, named as such.
+             "trace: imu: mdlInitializeSizes > mdlCheckParameters: nestedCallback(mdlCheckParameters, begins)\n"
+             "trace: imu: mdlInitializeSizes > mdlCheckParameters: dialogParam(0) -> uint8 1x1 [1]\n"
+             "trace: imu: mdlInitializeSizes: nestedCallback(mdlCheckParameters, ends)\n"
+             "trace: imu: mdlInitializeSizes: errorStatus() -> null\n",
              "trace: imu: mdlInitializeSizes: registerTypeFromNamedObject(\"HAL_acc_SI_t\") -> HAL_acc_SI_t\n",
              "trace: imu: mdlInitializeSizes: setOutputPortDataType(0, HAL_acc_SI_t)\n",
              "trace: imu: mdlInitializeSizes: setOutputPortDataType(2, int32)\n",

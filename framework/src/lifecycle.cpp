@@ -252,7 +252,10 @@ void initializeSizes(const BlockDescription& block, HostEngine& host) {
     host.setNumDialogParams(block.dialogParams);
     if (host.dialogParamCount() != block.dialogParams) return;
     if (block.dialogParams == 1) {
+        constexpr auto kCheck = static_cast<int32_t>(abi::Callback::kCheckParameters);
+        host.nestedCallback(kCheck, true);
         checkParameters(block, host);
+        host.nestedCallback(kCheck, false);
         if (hasError(host)) return;
     }
     host.setArrayLayoutForCodeGen(1);

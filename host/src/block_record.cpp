@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "halblocks/data_types.hpp"
+#include "halblocks/module_abi.hpp"
 #include "halhost/host_error.hpp"
 #include "host_call_trace.hpp"
 
@@ -200,6 +201,7 @@ const HalHostApi kHostApi = [] {
     HALHOST_ENTRY(callHostFunctionWithTrap);
     HALHOST_ENTRY(inputPortDataType);
     HALHOST_ENTRY(outputPortDataType);
+    HALHOST_ENTRY(nestedCallback);
     return api;
 }();
 #undef HALHOST_ENTRY
@@ -273,7 +275,17 @@ void BlockRecord::trace(const std::string& line) const {
 }
 
 void BlockRecord::traceCall(const std::string& call) const {
-    if (trace_) trace_(fmt::format("{}: {}: {}", instanceName_, callback_ != nullptr ? callback_ : phaseName(phase_), call));
+    if (!trace_) return;
+    trace_(fmt::format("{}: {}{}{}: {}", instanceName_, callback_ != nullptr ? callback_ : phaseName(phase_),
+                       nested_ != nullptr ? " > " : "", nested_ != nullptr ? nested_ : "", call));
+}
+
+void BlockRecord::nestedCallback(int32_t callback, bool begins) {
+    if (callback < 0 || callback >= halblocks::abi::kCallbackCount) {
+        reportBreach(fmt::format("nestedCallback with call code {}, which names no callback", callback));
+        return;
+    }
+    nested_ = begins ? halblocks::abi::kCallbackNames[callback] : nullptr;
 }
 
 // Every declaration is kept, in order, for describe and the tests; the traced table writes the

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "halblocks/data_types.hpp"
+#include "halblocks/module_abi.hpp"
 #include "halhost/block_record.hpp"
 #include "halhost/host_error.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 using halblocks::FrameData;
 
 // How an int32_t argument or result of an operation reads; a number unless listed here.
-enum class Shown { kNumber, kType, kFrame, kComplexity, kTruth, kSimulationMode };
+enum class Shown { kNumber, kType, kFrame, kComplexity, kTruth, kSimulationMode, kCallback, kBegins };
 
 struct Reading {
     std::string_view operation;
@@ -57,6 +58,8 @@ constexpr Reading kReadings[] = {
     {"setOutputPortDimensionInfo", -1, Shown::kTruth},
     {"enclosingSimulationFlag", -1, Shown::kTruth},
     {"simulationMode", -1, Shown::kSimulationMode},
+    {"nestedCallback", 0, Shown::kCallback},
+    {"nestedCallback", 1, Shown::kBegins},
 };
 
 Shown shownAs(std::string_view operation, int position) {
@@ -90,6 +93,10 @@ std::string int32Text(const BlockRecord& record, std::string_view operation, int
         static constexpr const char* kModes[] = {"normal", "sizes", "codegen", "external"};
         return value >= 0 && value < 4 ? fmt::format("{} ({})", value, kModes[value]) : std::to_string(value);
     }
+    case Shown::kCallback:
+        return value >= 0 && value < halblocks::abi::kCallbackCount ? halblocks::abi::kCallbackNames[value]
+                                                                    : fmt::format("callback {}", value);
+    case Shown::kBegins: return value != 0 ? "begins" : "ends";
     case Shown::kNumber: break;
     }
     return std::to_string(value);
@@ -320,6 +327,7 @@ const HalHostApi kTracedHostApi = [] {
     HALHOST_TRACED(callHostFunctionWithTrap);
     HALHOST_TRACED(inputPortDataType);
     HALHOST_TRACED(outputPortDataType);
+    HALHOST_TRACED(nestedCallback);
     return api;
 }();
 #undef HALHOST_TRACED

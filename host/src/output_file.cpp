@@ -74,13 +74,12 @@ std::string OutputBuffer::failure() const {
     return fmt::format("cannot write {}: {}", what_, std::strerror(error_));
 }
 
-char* OutputBuffer::reserve(size_t bytes) {
-    if (capacity_ - used_ < bytes) flush();
+void OutputBuffer::makeRoom(size_t bytes) {
+    flush();
     if (capacity_ < bytes) {  // a piece larger than the whole buffer: only at set-up, never per step
         capacity_ = bytes;
         data_ = std::make_unique<char[]>(capacity_);
     }
-    return data_.get() + used_;
 }
 
 void OutputBuffer::write(std::string_view text) {

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "halblocks/data_types.hpp"
 #include "halhost/describe.hpp"
@@ -53,6 +57,86 @@ char* copy(char* at, std::string_view text) {
     return at + text.size();
 }
 
+// ---- CSV cells ----
+
+// A CSV cell of a small integer, comma first, as one 8-byte copy: the text and its length.
+struct SmallCell {
+    char text[7];
+    uint8_t length;
+};
+static_assert(sizeof(SmallCell) == 8);
+constexpr size_t kCellSlack = sizeof(SmallCell);  // a small cell's copy may run this far ahead
+
+// Indexed by the byte's bits: 0..255 as uint8, -128..127 as int8 (bytes 128..255), 0/1 as boolean.
+enum class Small { kUnsigned, kSigned, kBoolean };
+constexpr std::array<SmallCell, 256> smallCells(Small kind) {
+    std::array<SmallCell, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        int value = kind == Small::kSigned && byte >= 128 ? byte - 256 : byte;
+        if (kind == Small::kBoolean) value = byte != 0 ? 1 : 0;
+        SmallCell& cell = table[static_cast<size_t>(byte)];
+        char digits[4] = {};
+        int n = 0;
+        for (int v = value < 0 ? -value : value; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        size_t at = 0;
+        cell.text[at++] = ',';
+        if (value < 0) cell.text[at++] = '-';
+        while (n > 0) cell.text[at++] = digits[--n];
+        cell.length = static_cast<uint8_t>(at);
+    }
+    return table;
+}
+constexpr auto kUint8Cells = smallCells(Small::kUnsigned);
+constexpr auto kInt8Cells = smallCells(Small::kSigned);
+constexpr auto kBooleanCells = smallCells(Small::kBoolean);
+
+inline char* putSmall(char* at, const SmallCell& cell) {
+    std::memcpy(at, &cell, sizeof cell);
+    return at + cell.length;
+}
+
+// The most characters one cell of a type takes, its comma included (to_chars' shortest
+// round trip of a double is at most 24 characters, of a single 15).
+constexpr uint32_t kCellBound[halblocks::kBuiltinTypeCount] = {25, 16, 5, 4, 7, 6, 12, 11, 2};
+
+// One cell: to_chars gives the same text for every value; the small values' table only saves
+// its work.
+template <typename T>
+inline char* putCell(char* at, T v) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return putSmall(at, kUint8Cells[v]);
+    } else if constexpr (std::is_same_v<T, int8_t>) {
+        return putSmall(at, kInt8Cells[static_cast<uint8_t>(v)]);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (v == 0 && !std::signbit(v)) return putSmall(at, kUint8Cells[0]);
+    } else if constexpr (std::is_signed_v<T>) {
+        if (v >= -128 && v < 128) return putSmall(at, kInt8Cells[static_cast<uint8_t>(v)]);
+    } else {
+        if (v < 256) return putSmall(at, kUint8Cells[v]);
+    }
+    *at++ = ',';
+    return put(at, v);
+}
+
+// One loop per type over a segment.
+template <typename T>
+char* putCells(char* at, const std::byte* data, uint32_t count, uint32_t stride) {
+    for (const std::byte* end = data + static_cast<size_t>(count) * stride; data != end; data += stride) {
+        if constexpr (std::is_same_v<T, bool>) {  // any nonzero byte is true
+            at = putSmall(at, kBooleanCells[load<uint8_t>(data)]);
+        } else {
+            at = putCell(at, load<T>(data));
+        }
+    }
+    return at;
+}
+
+// Segments longer than this are split, so one reservation stays far below the buffer's size.
+constexpr size_t kSegmentCells = 2048;
+// Segments are grouped under one reservation up to this many bytes.
+constexpr uint32_t kGroupBytes = 16384;
+constexpr uint32_t kRowHeadBytes = 2 * kCellChars + 2;  // step, time and their commas
+
 }  // namespace
 
 // ---- SignalLog ----
@@ -60,59 +144,105 @@ char* copy(char* at, std::string_view text) {
 SignalLog::SignalLog(std::vector<LoggedSignal> signals, std::optional<double> stepSize)
     : signals_(std::move(signals)), stepSize_(stepSize) {
     for (const LoggedSignal& s : signals_) {
-        Column column;
-        column.name = s.name;
-        column.firstCell = cells_.size();
-        column.bus = s.bus;
-        column.width = s.width;
         if (s.bus != nullptr) {
-            column.type = s.width == 1 ? s.bus->name : fmt::format("{}[{}]", s.bus->name, s.width);
+            typeNames_.push_back(s.width == 1 ? s.bus->name : fmt::format("{}[{}]", s.bus->name, s.width));
             for (int32_t k = 0; k < s.width; ++k) {
                 const std::byte* base = s.data + static_cast<size_t>(k) * static_cast<size_t>(s.bus->size);
                 for (const BusElement& e : s.bus->elements) {
                     const auto size = static_cast<size_t>(halblocks::builtinTypeSize(e.type));
-                    for (int32_t j = 0; j < e.count; ++j) {
-                        cells_.push_back({base + static_cast<size_t>(e.offset) + static_cast<size_t>(j) * size, e.type});
-                        headers_.push_back(fmt::format("{}.{}[{}]", s.name, e.name, k * e.count + j));
-                    }
+                    addSegment(base + static_cast<size_t>(e.offset), static_cast<size_t>(e.count), size, e.type);
                 }
             }
         } else {
             const std::string typeText(halblocks::kBuiltinTypeNames[s.type]);
-            column.type = s.width == 1 ? typeText : fmt::format("{}[{}]", typeText, s.width);
+            typeNames_.push_back(s.width == 1 ? typeText : fmt::format("{}[{}]", typeText, s.width));
             const auto size = static_cast<size_t>(halblocks::builtinTypeSize(s.type));
-            for (int32_t i = 0; i < s.width; ++i) {
-                cells_.push_back({s.data + static_cast<size_t>(i) * size, s.type});
-                headers_.push_back(fmt::format("{}[{}]", s.name, i));
+            addSegment(s.data, static_cast<size_t>(s.width), size, s.type);
+        }
+        nameWidth_ = std::max(nameWidth_, s.name.size());
+        typeWidth_ = std::max(typeWidth_, typeNames_.back().size());
+    }
+    // Group the segments under reservations: the first group's goes with the step and time,
+    // the last one's covers the line's end.
+    uint32_t* groupReserve = &firstReserve_;
+    firstReserve_ = kRowHeadBytes;
+    for (Segment& segment : segments_) {
+        const uint32_t cell = segment.type >= 0 && segment.type < halblocks::kBuiltinTypeCount ? kCellBound[segment.type] : 2;
+        const uint32_t bytes = segment.count * cell + static_cast<uint32_t>(kCellSlack);
+        if (*groupReserve + bytes > kGroupBytes && *groupReserve > (groupReserve == &firstReserve_ ? kRowHeadBytes : 0)) {
+            groupReserve = &segment.reserve;
+        }
+        *groupReserve += bytes;
+    }
+    *groupReserve += 1;  // the newline
+}
+
+void SignalLog::addSegment(const std::byte* data, size_t count, size_t stride, int32_t type) {
+    cellCount_ += count;
+    while (count > 0) {
+        if (!segments_.empty()) {  // the next elements of the last segment: one longer loop
+            Segment& last = segments_.back();
+            if (last.type == type && last.stride == stride && last.count < kSegmentCells &&
+                last.data + static_cast<size_t>(last.count) * stride == data) {
+                const size_t more = std::min(count, kSegmentCells - last.count);
+                last.count += static_cast<uint32_t>(more);
+                data += more * stride;
+                count -= more;
+                continue;
             }
         }
-        column.cellCount = cells_.size() - column.firstCell;
-        nameWidth_ = std::max(nameWidth_, column.name.size());
-        typeWidth_ = std::max(typeWidth_, column.type.size());
-        columns_.push_back(std::move(column));
+        const size_t cells = std::min(count, kSegmentCells);
+        segments_.push_back({data, static_cast<uint32_t>(cells), static_cast<uint32_t>(stride), type, 0});
+        data += cells * stride;
+        count -= cells;
     }
 }
 
 std::string SignalLog::csvHeader() const {
     std::string header = stepSize_ ? "step,time" : "step";
-    for (const auto& h : headers_) header += "," + h;
-    return header + "\n";
+    auto out = std::back_inserter(header);
+    for (const LoggedSignal& s : signals_) {
+        if (s.bus == nullptr) {
+            for (int32_t i = 0; i < s.width; ++i) fmt::format_to(out, ",{}[{}]", s.name, i);
+            continue;
+        }
+        for (int32_t k = 0; k < s.width; ++k) {
+            for (const BusElement& e : s.bus->elements) {
+                for (int32_t j = 0; j < e.count; ++j) fmt::format_to(out, ",{}.{}[{}]", s.name, e.name, k * e.count + j);
+            }
+        }
+    }
+    header += '\n';
+    return header;
 }
 
 void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
-    char* at = out.reserve(2 * kCellChars + 1);
+    char* at = out.reserve(firstReserve_);
     at = put(at, step);
     if (stepSize_) {
         *at++ = ',';
         at = std::to_chars(at, at + kCellChars, static_cast<double>(step) * *stepSize_, std::chars_format::general, 15).ptr;
     }
-    out.commit(at);
-    for (const Cell& cell : cells_) {
-        at = out.reserve(kCellChars + 1);
-        *at++ = ',';
-        out.commit(formatCell(at, cell.data, cell.type));
+    for (const Segment& segment : segments_) {
+        if (segment.reserve != 0) {
+            out.commit(at);
+            at = out.reserve(segment.reserve);
+        }
+        switch (segment.type) {
+        case halblocks::kDouble: at = putCells<double>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kSingle: at = putCells<float>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kInt8: at = putCells<int8_t>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kUint8: at = putCells<uint8_t>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kInt16: at = putCells<int16_t>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kUint16: at = putCells<uint16_t>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kInt32: at = putCells<int32_t>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kUint32: at = putCells<uint32_t>(at, segment.data, segment.count, segment.stride); break;
+        case halblocks::kBoolean: at = putCells<bool>(at, segment.data, segment.count, segment.stride); break;
+        default:
+            for (uint32_t i = 0; i < segment.count; ++i) at = copy(at, ",?");
+            break;
+        }
     }
-    at = out.reserve(1);
     *at++ = '\n';
     out.commit(at);
 }
@@ -122,10 +252,11 @@ std::string SignalLog::tableHeader() const {
 }
 
 void SignalLog::tableRows(int64_t step, OutputBuffer& out) const {
-    bool first = true;
-    for (const Column& column : columns_) {
+    for (size_t c = 0; c < signals_.size(); ++c) {
+        const LoggedSignal& signal = signals_[c];
+        const std::string& type = typeNames_[c];
         char* at = out.reserve(kCellChars + nameWidth_ + typeWidth_ + 8);
-        if (first) {
+        if (c == 0) {
             char number[kCellChars];
             const size_t digits = static_cast<size_t>(put(number, step) - number);
             at = pad(at, digits, 6);
@@ -133,16 +264,15 @@ void SignalLog::tableRows(int64_t step, OutputBuffer& out) const {
         } else {
             at = pad(at, 0, 6);
         }
-        first = false;
         at = copy(at, "  ");
-        at = copy(at, column.name);
-        at = pad(at, column.name.size(), nameWidth_);
+        at = copy(at, signal.name);
+        at = pad(at, signal.name.size(), nameWidth_);
         at = copy(at, "  ");
-        at = copy(at, column.type);
-        at = pad(at, column.type.size(), typeWidth_);
+        at = copy(at, type);
+        at = pad(at, type.size(), typeWidth_);
         at = copy(at, "  ");
         out.commit(at);
-        tableValue(column, out);
+        tableValue(signal, out);
         at = out.reserve(1);
         *at++ = '\n';
         out.commit(at);
@@ -151,17 +281,17 @@ void SignalLog::tableRows(int64_t step, OutputBuffer& out) const {
 
 // Values separated by spaces; a run of four or more equal values is written once as v*n.
 // A byte vector that starts with printable text also shows that text.
-void SignalLog::tableValue(const Column& column, OutputBuffer& out) const {
-    auto writeRange = [&](size_t from, size_t count) {
-        const int32_t type = cells_[from].type;
+void SignalLog::tableValue(const LoggedSignal& signal, OutputBuffer& out) const {
+    auto writeRange = [&](const std::byte* first, size_t count, int32_t type) {
         const auto size = static_cast<size_t>(halblocks::builtinTypeSize(type));
         size_t i = 0;
         while (i < count) {
+            const std::byte* value = first + i * size;
             size_t run = 1;
-            while (i + run < count && std::memcmp(cells_[from + i].data, cells_[from + i + run].data, size) == 0) ++run;
+            while (i + run < count && std::memcmp(value, value + run * size, size) == 0) ++run;
             char* at = out.reserve(2 * kCellChars);
             if (i > 0) *at++ = ' ';
-            at = formatCell(at, cells_[from + i].data, type);
+            at = formatCell(at, value, type);
             if (run >= 4) {
                 *at++ = '*';
                 at = put(at, run);
@@ -173,11 +303,11 @@ void SignalLog::tableValue(const Column& column, OutputBuffer& out) const {
         }
     };
 
-    if (column.bus != nullptr) {
-        size_t cell = column.firstCell;
+    if (signal.bus != nullptr) {
         bool firstElement = true;
-        for (int32_t k = 0; k < column.width; ++k) {
-            for (const BusElement& e : column.bus->elements) {
+        for (int32_t k = 0; k < signal.width; ++k) {
+            const std::byte* base = signal.data + static_cast<size_t>(k) * static_cast<size_t>(signal.bus->size);
+            for (const BusElement& e : signal.bus->elements) {
                 char* at = out.reserve(e.name.size() + 4);
                 if (!firstElement) *at++ = ' ';
                 firstElement = false;
@@ -185,8 +315,7 @@ void SignalLog::tableValue(const Column& column, OutputBuffer& out) const {
                 *at++ = '=';
                 if (e.count > 1) *at++ = '[';
                 out.commit(at);
-                writeRange(cell, static_cast<size_t>(e.count));
-                cell += static_cast<size_t>(e.count);
+                writeRange(base + e.offset, static_cast<size_t>(e.count), e.type);
                 if (e.count > 1) {
                     at = out.reserve(1);
                     *at++ = ']';
@@ -196,13 +325,15 @@ void SignalLog::tableValue(const Column& column, OutputBuffer& out) const {
         }
         return;
     }
-    writeRange(column.firstCell, column.cellCount);
+    const auto count = static_cast<size_t>(signal.width);
+    writeRange(signal.data, count, signal.type);
 
-    if (cells_[column.firstCell].type != halblocks::kUint8 || column.cellCount < 2) return;
+    if (signal.type != halblocks::kUint8 || count < 2) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(signal.data);
     size_t length = 0;
     bool printable = true;
-    for (; length < column.cellCount; ++length) {
-        const auto c = static_cast<unsigned char>(*cells_[column.firstCell + length].data);
+    for (; length < count; ++length) {
+        const unsigned char c = bytes[length];
         if (c == 0) break;
         printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\t');
     }
@@ -211,7 +342,7 @@ void SignalLog::tableValue(const Column& column, OutputBuffer& out) const {
     at = copy(at, "  \"");
     out.commit(at);
     for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<char>(*cells_[column.firstCell + i].data);
+        const auto c = static_cast<char>(bytes[i]);
         at = out.reserve(3);
         if (c == '\t') {
             at = copy(at, "\\t");

@@ -225,13 +225,23 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             sim.start();
             const auto begin = Clock::now();
             if (perStepOutput) {
-                // The clock around each step alone, so the summary tells the model's time from the output's.
+                // The clock around the steps alone, so the summary tells the model's time from the
+                // output's.  A clock read costs about as much as a small model's step, so a long
+                // run times every 64th step and scales that up.
+                const int64_t every = steps > 4096 ? 64 : 1;
+                std::chrono::nanoseconds sampled{0};
+                int64_t timedSteps = 0;
                 for (int64_t s = 0; s < steps; ++s) {
                     at.step = s;
                     if (halhost::stopSignal() != 0) throw RunStopped{};
-                    const auto before = Clock::now();
-                    sim.step();
-                    times.stepping += Clock::now() - before;
+                    if (s % every == 0) {
+                        const auto before = Clock::now();
+                        sim.step();
+                        sampled += Clock::now() - before;
+                        ++timedSteps;
+                    } else {
+                        sim.step();
+                    }
                     if (csv != nullptr) {
                         csv->write(runCell);
                         log.csvRow(s, *csv);
@@ -243,6 +253,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                     if (outputs.table) log.tableRows(s, stdoutBuffer);
                     progress.advance();
                 }
+                if (timedSteps > 0) times.stepping += sampled * steps / timedSteps;
             } else {
                 for (int64_t s = 0; s < steps; ++s) {
                     at.step = s;

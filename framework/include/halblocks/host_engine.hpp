@@ -141,6 +141,9 @@ public:
     void** pwork() const { return api()->pwork(ctx()); }
     void* userData() const { return api()->userData(ctx()); }
 
+    // A callback run from inside the one the host called (its call code; see module_abi.hpp).
+    void nestedCallback(int32_t callback, bool begins) { api()->nestedCallback(ctx(), callback, begins ? 1 : 0); }
+
     // The host reads the text after the callback returns: it must outlive the call.
     void setErrorStatus(const char* text) { api()->setErrorStatus(ctx(), text); }
     const char* errorStatus() const { return api()->errorStatus(ctx()); }

@@ -23,7 +23,7 @@ extern "C" {
 #endif
 
 #define HALBLOCKS_MODULE_ABI_MAJOR 2u
-#define HALBLOCKS_MODULE_ABI_MINOR 1u
+#define HALBLOCKS_MODULE_ABI_MINOR 2u
 
 /* Every versioned table of this interface starts with these fields. */
 typedef struct HalAbiHeader {
@@ -147,6 +147,12 @@ typedef struct HalHostApi {
     /* Minor 1 */
     int32_t (*inputPortDataType)(void* host, int32_t port);  /* the port's type id, as set or propagated */
     int32_t (*outputPortDataType)(void* host, int32_t port);
+
+    /* Minor 2 */
+    /* A callback the module runs from inside another (mdlCheckParameters from mdlInitializeSizes):
+     * begins 1 before it, 0 after it; `callback` is its call code.  The host names it in its
+     * trace; the phase stays that of the callback the host called. */
+    void (*nestedCallback)(void* host, int32_t callback, int32_t begins);
     /* Entries of later minor versions go here. */
 } HalHostApi;
 

@@ -127,6 +127,7 @@ public:
     void endCall(const char* callback) {
         phase_ = Phase::kIdle;
         callback_ = nullptr;
+        nested_ = nullptr;
         if (errorPointer_ != nullptr) takeErrorText(callback);
     }
     // Copies every input's data and the guard bytes after every buffer of this record; after
@@ -260,6 +261,7 @@ public:
     const char* modelName() const { return settings_.modelName.c_str(); }
     bool callHostFunctionWithTrap(const char* function, int32_t nrhs, mxArray* prhs[], int32_t nlhs,
                                   mxArray* plhs[]);
+    void nestedCallback(int32_t callback, bool begins);
 
 private:
     // Strict checks: true when the call may go ahead.  A breach is reported and, in strict
@@ -285,6 +287,7 @@ private:
     std::vector<int32_t> dialogParamCounts_;
     Phase phase_ = Phase::kIdle;
     const char* callback_ = nullptr;  // the callback in progress, for the trace
+    const char* nested_ = nullptr;    // ... and the one the module runs inside it
     TraceSink trace_;
 
     std::optional<std::string> error_;

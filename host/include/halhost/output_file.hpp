@@ -49,7 +49,10 @@ public:
 
     void write(std::string_view text);
     // Room for at least `bytes` characters at the returned address; commit() what was used.
-    char* reserve(size_t bytes);
+    char* reserve(size_t bytes) {
+        if (capacity_ - used_ < bytes) [[unlikely]] makeRoom(bytes);
+        return data_.get() + used_;
+    }
     void commit(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
     void flush();
     // The errno of the first failed write, 0 when every write went through.
@@ -58,6 +61,7 @@ public:
     std::string failure() const;
 
 private:
+    void makeRoom(size_t bytes);
     bool drain() noexcept;
 
     int fd_;

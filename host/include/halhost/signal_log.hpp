@@ -25,6 +25,7 @@ class SignalLog {
 public:
     explicit SignalLog(std::vector<LoggedSignal> signals, std::optional<double> stepSize = std::nullopt);
 
+    // Made when asked for, from the logged signals alone.
     std::string csvHeader() const;
     void csvRow(int64_t step, OutputBuffer& out) const;
 
@@ -32,29 +33,28 @@ public:
     std::string tableHeader() const;
     void tableRows(int64_t step, OutputBuffer& out) const;
 
-    size_t columnCount() const { return cells_.size(); }
+    // The CSV's value columns (every logged element), step and time not counted.
+    size_t columnCount() const { return cellCount_; }
 
 private:
-    struct Cell {
+    // Adjacent elements of one type at one stride, formatted by one loop.  Decided before the
+    // first step: a row is a walk over these, with one buffer reservation per group of them.
+    struct Segment {
         const std::byte* data;
+        uint32_t count;
+        uint32_t stride;
         int32_t type;
+        uint32_t reserve;  // bytes to reserve before this segment; 0 when an earlier one covered it
     };
-    struct Column {  // one logged signal in the table
-        std::string name;
-        std::string type;
-        size_t firstCell = 0;
-        size_t cellCount = 0;
-        const BusType* bus = nullptr;
-        int32_t width = 0;
-    };
-
-    void tableValue(const Column& column, OutputBuffer& out) const;
+    void addSegment(const std::byte* data, size_t count, size_t stride, int32_t type);
+    void tableValue(const LoggedSignal& signal, OutputBuffer& out) const;
 
     std::vector<LoggedSignal> signals_;
     std::optional<double> stepSize_;
-    std::vector<Cell> cells_;
-    std::vector<std::string> headers_;
-    std::vector<Column> columns_;
+    std::vector<Segment> segments_;
+    size_t cellCount_ = 0;
+    uint32_t firstReserve_ = 0;        // step, time and the first group of segments
+    std::vector<std::string> typeNames_;  // per signal, for the table
     size_t nameWidth_ = 6;
     size_t typeWidth_ = 4;
 };
