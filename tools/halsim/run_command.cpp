@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "run_h5.hpp"
 #include "run_inputs.hpp"
 #include "run_trace.hpp"
 #include "halhost/describe.hpp"
@@ -30,6 +31,7 @@ struct RunArgs {
     std::string model;
     std::optional<int64_t> steps;
     std::string csv;
+    std::optional<std::string> h5;  // given, even empty: an HDF5 file
     bool table = false;
     std::vector<std::string> log;
     TraceArgs trace;
@@ -62,8 +64,12 @@ RunOutputs chooseOutputs(const RunArgs& args) {
     if (args.table && o.csvToStdout) {
         throw halhost::InputError("--table and --csv - both write to standard output: give --csv a file name");
     }
-    // The table is for a look at a short run: a CSV or --quiet replaces it unless asked for.
-    o.table = args.table || (!args.quiet && args.csv.empty());
+    if (args.h5 == "-" && (o.csvToStdout || args.table)) {
+        throw halhost::InputError(fmt::format("--h5 - and {} both write to standard output: give --h5 a file name",
+                                              o.csvToStdout ? "--csv -" : "--table"));
+    }
+    // The table is for a look at a short run: a CSV, an HDF5 file or --quiet replaces it unless asked for.
+    o.table = args.table || (!args.quiet && args.csv.empty() && !args.h5);
     o.summary = !args.quiet;
     // Only on a terminal, and only when nothing else is drawn on it while the steps run.
     o.progress = !args.quiet && !args.trace.toStandardError() && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
@@ -190,9 +196,10 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
         return status;
     }
     std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name, reads);
+    std::unique_ptr<H5Output> h5 = args.h5 ? std::make_unique<H5Output>(*args.h5, args.model) : nullptr;
 
     using Clock = std::chrono::steady_clock;
-    const bool perStepOutput = outputs.table || !args.csv.empty() || plot;
+    const bool perStepOutput = outputs.table || !args.csv.empty() || plot || h5;
     halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, steps * runs);
     RunTimes times;
     size_t instances = 0;
@@ -220,6 +227,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             if (plot) plot->csv().write((args.runs ? "run," : "") + log.csvHeader());
             if (outputs.table) stdoutBuffer.write(log.tableHeader());
         }
+        if (h5) h5->begin(model, sim.logged(), args.runs.has_value(), static_cast<uint64_t>(steps) * static_cast<uint64_t>(runs));
         if (outputs.table && runs > 1) stdoutBuffer.write(fmt::format("run {}\n", run + 1));
         try {
             sim.start();
@@ -250,6 +258,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                         plot->csv().write(runCell);
                         log.csvRow(s, plot->csv());
                     }
+                    if (h5) h5->row(s, run + 1);
                     if (outputs.table) log.tableRows(s, stdoutBuffer);
                     progress.advance();
                 }
@@ -283,11 +292,13 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
     // process at once (its temporaries removed).
     at.deferral->end();
     if (halhost::stopSignal() != 0) throw RunStopped{};
+    if (h5) h5->finish();
     if (csvFile) {
         csvFileBuffer->flush();
         csvFileBuffer.reset();
         csvFile->commit();
     }
+    if (h5) h5->commit();
     trace.finish();
     if (plot) plot->draw();
 
@@ -332,12 +343,15 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     r->add_option("--csv", args->csv, "write the logged signals as CSV to FILE ('-' for standard output)")
         ->check(namesAFile())
         ->type_name("FILE");
+    r->add_option("--h5", args->h5,
+                  "write the logged signals as HDF5 to FILE: a dataset /INSTANCE/PORT per port, in its own type")
+        ->type_name("FILE");
     r->add_flag("--table", args->table, "print the per-step table also with --csv or --quiet");
     r->add_option("--log", args->log, "log these signals instead of the model's 'log' (instance.port, comma-separated)")
         ->delimiter(',')
         ->type_name("SIGNAL,...");
     args->trace.addTo(*r);
-    r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings, no progress: only what --csv writes");
+    r->add_flag("--quiet", args->quiet, "no table, no summary, no warnings, no progress: only what --csv and --h5 write");
     r->add_flag("--unchecked", args->unchecked,
                 "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");
     r->add_option("--runs", args->runs,
