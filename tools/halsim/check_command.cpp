@@ -172,7 +172,9 @@ ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& m
 
 int runCheck(const CheckArgs& args) {
     if (args.list) {
-        for (const Probe& probe : check::probes()) std::printf("%-12s %s\n", probe.name, probe.proves);
+        std::string text;
+        for (const Probe& probe : check::probes()) text += fmt::format("{:<12} {}\n", probe.name, probe.proves);
+        printOut(text);
         return kExitOk;
     }
     if (args.modules.empty()) throw halhost::InputError("give at least one module: halsim check blk_imu6 (or --list)");
@@ -213,8 +215,8 @@ int runCheck(const CheckArgs& args) {
                                       {"detail", probe.detail},
                                       {"seconds", probe.seconds}});
             } else {
-                std::printf("%s %s %s: %s\n", check::statusName(probe.status), module.name.c_str(),
-                            probe.name.c_str(), halhost::printableText(probe.detail).c_str());
+                printOut(fmt::format("{} {} {}: {}\n", check::statusName(probe.status), module.name, probe.name,
+                                     halhost::printableText(probe.detail)));
             }
         }
         if (report.unloadable) {
@@ -232,14 +234,13 @@ int runCheck(const CheckArgs& args) {
             entry["probes"] = probesJson;
             json.push_back(entry);
         }
-        std::fflush(stdout);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (args.json) {
-        std::fputs((json.dump(2) + "\n").c_str(), stdout);
+        printOut(json.dump(2) + "\n");
     } else {
-        std::printf("%d module(s), %d probe(s): %d passed, %d failed, %d skipped in %.1f s\n",
-                    static_cast<int>(modules.size()), passed + failed + skipped, passed, failed, skipped, seconds);
+        printOut(fmt::format("{} module(s), {} probe(s): {} passed, {} failed, {} skipped in {:.1f} s\n", modules.size(),
+                             passed + failed + skipped, passed, failed, skipped, seconds));
     }
     if (unloadable) return kExitBadInput;
     return failed > 0 ? kExitBlockError : kExitOk;

@@ -21,6 +21,7 @@ void addPlotCommand(CLI::App& app, Command& chosen) {
         ->transform(wholeNumber(1, std::numeric_limits<int64_t>::max()))
         ->type_name("K");
     p->add_option("-o,--output", request->output, "the picture to write: FILE.svg or FILE.png")
+        ->check(namesAFile())
         ->required()
         ->type_name("FILE");
     p->footer(
