@@ -897,14 +897,16 @@ void BlockRecord::allocateBuffers() {
         at += bytesOf(port, input, i);
     };
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
+    inputGuarded_.assign(inputs_.size(), 1);
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();
 }
 
-void BlockRecord::connectInput(int32_t port, void* sourceBuffer) {
+void BlockRecord::connectInput(int32_t port, void* sourceBuffer, bool guarded) {
     inputSignals_.at(static_cast<size_t>(port)) = sourceBuffer;
+    inputGuarded_.at(static_cast<size_t>(port)) = guarded ? 1 : 0;
     refreshView();
     layoutChecks();
 }
@@ -927,9 +929,9 @@ void BlockRecord::layoutChecks() {
         const bool ownOutput = std::find(outputSignals_.begin(), outputSignals_.end(), inputSignals_[i]) !=
                                outputSignals_.end();
         if (!ownOutput) add(data, inputBytes_[i], false, true, i);
-        // Every input reads a guarded buffer: its own, or the output of the block it is
-        // connected to (which has the same type and width).  A write past it is this block's.
-        if (!ownOutput) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
+        // An input reads its own guarded buffer or the output of the block it is connected to
+        // (same type and width, guarded alike): a write past it is this block's.
+        if (!ownOutput && inputGuarded_[i] != 0) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);

@@ -197,7 +197,7 @@ void Simulation::connect() {
         Node& from = nodeOf(c.from.instance);
         Node& to = nodeOf(c.to.instance);
         // The input reads the source's output buffer itself: no copy per step.
-        to.record().connectInput(c.to.port.port, from.record().outputBuffer(c.from.port.port));
+        to.record().connectInput(c.to.port.port, from.record().outputBuffer(c.from.port.port), true);
         if (tracing_) to.record().trace(fmt::format("host: input {} reads {}", c.to.port.port, c.from.text()));
     }
 }

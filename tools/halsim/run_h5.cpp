@@ -128,8 +128,8 @@ void H5Output::begin(const halhost::Model& model, const std::vector<halhost::Log
         }
         std::vector<halhost::H5Signal> described;
         for (const auto& s : signals) {
-            const halhost::BlockSpec* spec = model.find(s.name.substr(0, s.name.find('.')));
-            described.push_back({s, spec != nullptr ? spec->block : std::string()});
+            const halhost::BlockSpec* instance = model.find(s.name.substr(0, s.name.find('.')));
+            described.push_back({s, instance != nullptr ? instance->block : std::string()});
         }
         halhost::H5Layout layout;
         layout.model = model.name;

@@ -186,8 +186,9 @@ public:
     size_t bufferBytes() const;
     void* inputBuffer(int32_t port) const { return inputSignals_.at(static_cast<size_t>(port)); }
     void* outputBuffer(int32_t port) const { return outputSignals_.at(static_cast<size_t>(port)); }
-    // Makes an input read the buffer of another block's output (a connection).
-    void connectInput(int32_t port, void* sourceBuffer);
+    // Makes an input read the buffer of another block's output (a connection).  `guarded`: the
+    // buffer is followed by a guard as a record's own are, so a write past it is caught.
+    void connectInput(int32_t port, void* sourceBuffer, bool guarded);
 
     // What the module is handed: the host's C table over this record.
     halblocks::HostEngine& engine() { return engine_; }
@@ -335,6 +336,7 @@ private:
     std::vector<void*> pworkSlots_;
     std::vector<size_t> inputBytes_;   // data bytes of each port
     std::vector<size_t> outputBytes_;
+    std::vector<uint8_t> inputGuarded_;  // per input: a guard follows the buffer it reads
 
     // What captureBuffers copies: input data, and the guard after each buffer of this record.
     struct CheckedRegion {
