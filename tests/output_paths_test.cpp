@@ -61,23 +61,12 @@ public:
         char outName[] = "/tmp/halsim_outXXXXXX";
         const int outFd = stdoutFd >= 0 ? -1 : mkstemp(outName);
         if (outFd >= 0) outPath_ = outName;
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid_ = startHalsim(args, STDIN_FILENO, stdoutFd >= 0 ? stdoutFd : outFd, errFd, [] {
             for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            dup2(stdoutFd >= 0 ? stdoutFd : outFd, STDOUT_FILENO);
-            dup2(errFd, STDERR_FILENO);
-            std::vector<char*> argv;
-            std::string exe = HALBLOCKS_HALSIM;
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
+        });
         close(errFd);
         if (outFd >= 0) close(outFd);
     }

@@ -197,7 +197,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
         return status;
     }
     std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name, reads);
-    std::unique_ptr<H5Output> h5 = args.h5 ? std::make_unique<H5Output>(*args.h5, args.model) : nullptr;
+    std::unique_ptr<H5Output> h5 = args.h5 ? std::make_unique<H5Output>(*args.h5, reads) : nullptr;
 
     using Clock = std::chrono::steady_clock;
     const bool perStepOutput = outputs.table || !args.csv.empty() || plot || h5;
