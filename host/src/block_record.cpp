@@ -913,42 +913,99 @@ void BlockRecord::connectInput(int32_t port, void* sourceBuffer, bool guarded) {
 
 // ---- Checks around a call ----
 
+namespace {
+
+uint64_t loadWord(const std::byte* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// A mask of the bytes [from, 8) of a word, whatever the byte order.
+uint64_t bytesFrom(size_t from) {
+    std::byte bytes[8] = {};
+    for (size_t k = from; k < 8; ++k) bytes[k] = std::byte{0xFF};
+    return loadWord(bytes);
+}
+
+}  // namespace
+
 void BlockRecord::layoutChecks() {
     checkedRegions_.clear();
-    size_t copied = 0;
-    auto add = [&](const std::byte* at, size_t bytes, bool guard, bool input, size_t port) {
-        if (bytes == 0) return;
-        checkedRegions_.push_back({at, bytes, copied, guard, input, static_cast<int32_t>(port)});
-        copied += bytes;
+    checkedWords_.clear();
+    unguardedInputs_.clear();
+    size_t copied = 0;  // words
+    auto region = [](const std::byte* at, size_t bytes, size_t copyAt, bool guard, bool input, size_t port) {
+        return CheckedRegion{at, bytes, copyAt, guard, input, static_cast<int32_t>(port)};
     };
     // The guard runs from the end of the data to the next buffer: padding to 8 bytes, then 8.
-    auto guardBytes = [](size_t data) { return (data + 7) / 8 * 8 + kPortGuardBytes - data; };
+    auto padded = [](size_t data) { return (data + 7) / 8 * 8; };
     for (size_t i = 0; i < inputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(inputSignals_[i]);
         // An input reading one of this block's own outputs is written by design.
         const bool ownOutput = std::find(outputSignals_.begin(), outputSignals_.end(), inputSignals_[i]) !=
                                outputSignals_.end();
-        if (!ownOutput) add(data, inputBytes_[i], false, true, i);
+        if (ownOutput) continue;
+        const size_t bytes = inputBytes_[i];
+        if (inputGuarded_[i] == 0) {
+            if (bytes == 0) continue;
+            checkedRegions_.push_back(region(data, bytes, copied * 8, false, true, i));
+            unguardedInputs_.push_back(checkedRegions_.back());
+            copied += padded(bytes) / 8;
+            continue;
+        }
         // An input reads its own guarded buffer or the output of the block it is connected to
-        // (same type and width, guarded alike): a write past it is this block's.
-        if (!ownOutput && inputGuarded_[i] != 0) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
+        // (same type and width, guarded alike): a write past it is this block's.  Its data,
+        // padding and guard are one run of words.
+        const size_t words = padded(bytes) / 8 + kPortGuardBytes / 8;
+        checkedWords_.push_back({data, words, copied, ~uint64_t{0}});
+        if (bytes != 0) checkedRegions_.push_back(region(data, bytes, copied * 8, false, true, i));
+        checkedRegions_.push_back(
+            region(data + bytes, padded(bytes) + kPortGuardBytes - bytes, copied * 8 + bytes, true, true, i));
+        copied += words;
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
-        add(data + outputBytes_[i], guardBytes(outputBytes_[i]), true, false, i);
+        const size_t bytes = outputBytes_[i];
+        const size_t padding = padded(bytes) - bytes;
+        // The word that holds the padding also holds data, which the call may change.
+        const std::byte* first = data + padded(bytes) - (padding != 0 ? 8 : 0);
+        const size_t words = (padding != 0 ? 1 : 0) + kPortGuardBytes / 8;
+        checkedWords_.push_back({first, words, copied, padding != 0 ? bytesFrom(8 - padding) : ~uint64_t{0}});
+        checkedRegions_.push_back(region(data + bytes, padding + kPortGuardBytes,
+                                         copied * 8 + (padding != 0 ? 8 - padding : 0), true, false, i));
+        copied += words;
     }
-    checkCopy_.assign(copied, std::byte{0});
+    checkWords_.assign(copied, 0);
 }
 
 void BlockRecord::captureBuffers() {
-    for (const CheckedRegion& region : checkedRegions_) {
-        std::memcpy(checkCopy_.data() + region.copyAt, region.at, region.bytes);
+    uint64_t* copy = checkWords_.data();
+    for (const CheckedWords& run : checkedWords_) {
+        for (size_t k = 0; k < run.words; ++k) copy[run.copyAt + k] = loadWord(run.at + 8 * k);
+    }
+    for (const CheckedRegion& input : unguardedInputs_) {
+        std::memcpy(checkWords_.data() + input.copyAt / 8, input.at, input.bytes);
     }
 }
 
 void BlockRecord::checkBuffers(const char* callback) {
+    // One pass that only learns whether anything changed; the breaches are then found byte by byte.
+    const uint64_t* copy = checkWords_.data();
+    uint64_t changed = 0;
+    for (const CheckedWords& run : checkedWords_) {
+        changed |= (loadWord(run.at) ^ copy[run.copyAt]) & run.firstMask;
+        for (size_t k = 1; k < run.words; ++k) changed |= loadWord(run.at + 8 * k) ^ copy[run.copyAt + k];
+    }
+    for (const CheckedRegion& input : unguardedInputs_) {
+        if (std::memcmp(checkCopy() + input.copyAt, input.at, input.bytes) != 0) changed = 1;
+    }
+    if (changed != 0) [[unlikely]] reportBufferBreaches(callback);
+}
+
+void BlockRecord::reportBufferBreaches(const char* callback) {
     for (const CheckedRegion& region : checkedRegions_) {
-        if (std::memcmp(checkCopy_.data() + region.copyAt, region.at, region.bytes) == 0) continue;
+        if (std::memcmp(checkCopy() + region.copyAt, region.at, region.bytes) == 0) continue;
         const char* kind = region.input ? "input" : "output";
         if (region.guard) {
             const size_t data = region.input ? inputBytes_[static_cast<size_t>(region.port)]
@@ -956,7 +1013,7 @@ void BlockRecord::checkBuffers(const char* callback) {
             reportBreach(fmt::format("{} wrote past the end of {} port {} ({} bytes)", callback, kind, region.port,
                                      data));
             // Restore the guard, so one write is reported once.
-            std::memcpy(const_cast<std::byte*>(region.at), checkCopy_.data() + region.copyAt, region.bytes);
+            std::memcpy(const_cast<std::byte*>(region.at), checkCopy() + region.copyAt, region.bytes);
         } else {
             reportBreach(fmt::format("{} wrote into input port {}, which is read-only (the data of another block or "
                                      "of the host)",

@@ -342,13 +342,27 @@ private:
     struct CheckedRegion {
         const std::byte* at;
         size_t bytes;
-        size_t copyAt;  // in checkCopy_
+        size_t copyAt;  // where its copy starts in checkWords_, in bytes
         bool guard;     // else input data
         bool input;
         int32_t port;
     };
     std::vector<CheckedRegion> checkedRegions_;
-    std::vector<std::byte> checkCopy_;
+    // The same regions as the per-call pass reads them: whole 8-byte words, copied inline, so a
+    // check costs a load and a store, not a call of memcpy.  Buffers start 8-aligned and their
+    // padding belongs to the guard, so the words that hold a region are in bounds.  An input
+    // without a guard (a buffer that ends where its data does) is copied byte by byte.
+    struct CheckedWords {
+        const std::byte* at;
+        size_t words;
+        size_t copyAt;  // in checkWords_
+        uint64_t firstMask;  // the bytes of the first word that belong to it
+    };
+    std::vector<CheckedWords> checkedWords_;
+    std::vector<CheckedRegion> unguardedInputs_;
+    std::vector<uint64_t> checkWords_;
+    const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.data()); }
+    void reportBufferBreaches(const char* callback);
 };
 
 }  // namespace halhost
