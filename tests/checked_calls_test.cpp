@@ -2,6 +2,7 @@
 // allocations, the error text's lifetime), and modules of another ABI or with more exports
 // are refused.  Each rogue module goes through `halsim run`, as a user would meet it.
 #include <elf.h>
+#include <fmt/format.h>
 
 #include "halblocks/module_abi.hpp"
 #include "halhost/elf_exports.hpp"
@@ -117,6 +118,50 @@ TEST(CheckedCalls, WritePastPortIsReportedOncePerWrite) {
     rogue->outputs();
     EXPECT_EQ(rogue->record().breaches().size(), 2u);
     rogue->terminate();
+}
+
+// Every byte of every guard is watched, and only the guard: a write into the padding after a
+// 4-byte output, into the last byte of a guard, past an input; a write into the data of an
+// output is no breach, one into an input's data is.
+TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
+    auto relay = makeInstance("blk_test_relay", {"uint8:0"});
+    ASSERT_TRUE(relay->prepareAndStart({{{true, 0}, 3}}));  // input 0 and output 0: 3 doubles; output 1: a uint32
+    halhost::BlockRecord& record = relay->record();
+    struct Port {
+        std::byte* data;
+        size_t bytes;
+        bool input;
+        int32_t index;
+    };
+    const Port ports[] = {{reinterpret_cast<std::byte*>(inputData<double>(*relay, 0)), 24, true, 0},
+                          {reinterpret_cast<std::byte*>(outputData<double>(*relay, 0)), 24, false, 0},
+                          {reinterpret_cast<std::byte*>(outputData<uint32_t>(*relay, 1)), 4, false, 1}};
+    size_t expected = 0;
+    for (const Port& port : ports) {
+        const size_t held = (port.bytes + 7) / 8 * 8 + halhost::BlockRecord::kPortGuardBytes;
+        for (size_t at = 0; at < held; ++at) {
+            SCOPED_TRACE(fmt::format("{} port {} byte {}", port.input ? "input" : "output", port.index, at));
+            const std::byte before = port.data[at];
+            record.captureBuffers();
+            port.data[at] ^= std::byte{0x5A};
+            record.checkBuffers("mdlOutputs");
+            const bool guard = at >= port.bytes;
+            if (!guard && !port.input) {
+                EXPECT_EQ(record.breaches().size(), expected) << "a write into an output's data";
+                port.data[at] = before;
+                continue;
+            }
+            ASSERT_EQ(record.breaches().size(), ++expected);
+            const std::string line = record.breaches().back();
+            const std::string what = guard ? fmt::format("wrote past the end of {} port {}",
+                                                         port.input ? "input" : "output", port.index)
+                                           : fmt::format("wrote into input port {}", port.index);
+            EXPECT_NE(line.find(what), std::string::npos) << line;
+            if (guard) EXPECT_EQ(port.data[at], before) << "the guard is restored";
+            port.data[at] = before;
+        }
+    }
+    relay->terminate();
 }
 
 // The error text is read through the module's pointer after the call: text in module storage
