@@ -261,15 +261,28 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
 SignalH5::~SignalH5() = default;
 
 // The pieces each step copies, in the order of the datasets (after /step, /time and /run).
-std::vector<SignalH5::Copy> SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
-    std::vector<Copy> copies;
+SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
+    Copies copies;
+    auto add = [&copies](const Copy& c, bool boolean) {
+        if (boolean) {
+            copies.booleans.push_back(c);
+            return;
+        }
+        switch (c.bytes) {
+        case 1: copies.ofSize[0].push_back(c); break;
+        case 2: copies.ofSize[1].push_back(c); break;
+        case 4: copies.ofSize[2].push_back(c); break;
+        case 8: copies.ofSize[3].push_back(c); break;
+        default: copies.other.push_back(c); break;
+        }
+    };
     size_t d = 1 + (times_ ? 1 : 0) + (runs_ ? 1 : 0);
     for (size_t i = 0; i < signals_.size(); ++i) {
         const LoggedSignal& s = signals.empty() ? signals_[i].signal : signals[i];
         if (s.bus == nullptr) {
             const Dataset& set = datasets_[d++];
             const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(halblocks::builtinTypeSize(s.type));
-            if (bytes > 0) copies.push_back({s.data, set.rows, set.rowBytes, bytes, s.type == halblocks::kBoolean});
+            if (bytes > 0) add({s.data, set.rows, set.rowBytes, bytes}, s.type == halblocks::kBoolean);
             continue;
         }
         for (const BusElement& e : s.bus->elements) {
@@ -278,8 +291,8 @@ std::vector<SignalH5::Copy> SignalH5::buildCopies(const std::vector<LoggedSignal
             for (int32_t k = 0; k < s.width; ++k) {
                 const std::byte* source =
                     s.data + static_cast<size_t>(k) * static_cast<size_t>(s.bus->size) + static_cast<size_t>(e.offset);
-                copies.push_back({source, set.rows + static_cast<size_t>(k) * bytes, set.rowBytes, bytes,
-                                  e.type == halblocks::kBoolean});
+                add({source, set.rows + static_cast<size_t>(k) * bytes, set.rowBytes, bytes},
+                    e.type == halblocks::kBoolean);
             }
         }
     }

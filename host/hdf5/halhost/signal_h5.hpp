@@ -59,7 +59,16 @@ public:
         steps_[buffered_] = step;
         if (times_) times_[buffered_] = static_cast<double>(step) * *stepSize_;
         if (runs_) runs_[buffered_] = run;
-        for (const Copy& c : copies_) copyRow(c);
+        const size_t row = buffered_;
+        copyAll<1>(copies_.ofSize[0], row);
+        copyAll<2>(copies_.ofSize[1], row);
+        copyAll<4>(copies_.ofSize[2], row);
+        copyAll<8>(copies_.ofSize[3], row);
+        for (const Copy& c : copies_.other) std::memcpy(c.target + row * c.rowStride, c.source, c.bytes);
+        for (const Copy& c : copies_.booleans) {
+            std::byte* to = c.target + row * c.rowStride;
+            for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
+        }
         if (++buffered_ == rowsPerChunk_) flush();
     }
     // Writes the buffered rows and closes the file; throws Hdf5Error.
@@ -73,27 +82,22 @@ private:
         std::byte* target;  // row 0's place in the buffer
         size_t rowStride;
         size_t bytes;
-        bool boolean;  // any non-zero byte is written as 1
     };
     struct Dataset;
     struct Handles;
 
-    void copyRow(const Copy& c) {
-        std::byte* to = c.target + buffered_ * c.rowStride;
-        if (c.boolean) {
-            for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
-            return;
-        }
-        switch (c.bytes) {  // most pieces are one element: copies of a known size are inlined
-        case 1: std::memcpy(to, c.source, 1); break;
-        case 2: std::memcpy(to, c.source, 2); break;
-        case 4: std::memcpy(to, c.source, 4); break;
-        case 8: std::memcpy(to, c.source, 8); break;
-        default: std::memcpy(to, c.source, c.bytes); break;
-        }
+    // The pieces by kind, so each loop copies a size known when compiled (most are one element).
+    struct Copies {
+        std::vector<Copy> ofSize[4];  // 1, 2, 4 and 8 bytes
+        std::vector<Copy> other;
+        std::vector<Copy> booleans;  // any non-zero byte is written as 1
+    };
+    template <size_t Bytes>
+    static void copyAll(const std::vector<Copy>& copies, size_t row) {
+        for (const Copy& c : copies) std::memcpy(c.target + row * c.rowStride, c.source, Bytes);
     }
     void flush();
-    std::vector<Copy> buildCopies(const std::vector<LoggedSignal>& signals);
+    Copies buildCopies(const std::vector<LoggedSignal>& signals);
 
     std::string path_;
     std::vector<H5Signal> signals_;  // the layout the copies were built from
@@ -102,7 +106,7 @@ private:
     size_t buffered_ = 0;
     uint64_t written_ = 0;  // rows in the file
     std::vector<Dataset> datasets_;
-    std::vector<Copy> copies_;
+    Copies copies_;
     std::unique_ptr<std::byte[]> buffer_;
     std::unique_ptr<int64_t[]> steps_;
     std::unique_ptr<double[]> times_;
