@@ -6,7 +6,8 @@
 #  - halsim run of the all-blocks model, 1,000,000 steps with CSV to a file (wall time and
 #    peak memory), and 1,000 steps for the peak-memory comparison;
 #  - the CSV against its floor (bench/csv_floor.cpp), for the all-blocks model and a model of one
-#    block: csv_floor, halsim, halsim --unchecked and halsim with no output, interleaved in
+#    block: csv_floor, halsim, halsim --unchecked, halsim with no output and halsim --h5 (no
+#    CSV), interleaved in
 #    BENCH_CSV_ROUNDS rounds (default 5), medians of wall and CPU time, the files compared.
 #   BENCH_BUILD_DIR  build directory (default build/release, the `release` preset's)
 #   BENCH_OUT        directory for the results (default $BENCH_BUILD_DIR/bench-results)
@@ -47,6 +48,7 @@ csv_case() {  # model -> medians and ratios
     /usr/bin/time -a -o "$times" -f "checked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
     /usr/bin/time -a -o "$times" -f "unchecked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet --unchecked
     /usr/bin/time -a -o "$times" -f "no_output %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --quiet
+    /usr/bin/time -a -o "$times" -f "h5 %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --h5 "$out/halsim.h5" --quiet
   done
   cmp -s "$out/floor.csv" "$out/halsim.csv" || { echo "csv_floor and halsim wrote different bytes for $model" >&2; exit 1; }
   echo "$model, $steps steps, CSV $(stat -c %s "$out/halsim.csv") bytes, load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -56,10 +58,10 @@ csv_case() {  # model -> medians and ratios
          return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
        END { fw = median(wall["floor"]); fc = median(cpu["floor"])
              printf "  %-10s %8s %8s %8s %8s\n", "", "wall s", "cpu s", "x wall", "x cpu"
-             n = split("floor checked unchecked no_output", k, " ")
+             n = split("floor checked unchecked no_output h5", k, " ")
              for (i = 1; i <= n; ++i) { w = median(wall[k[i]]); c = median(cpu[k[i]])
                printf "  %-10s %8.3f %8.3f %8.2f %8.2f\n", k[i], w, c, w / fw, c / fc } }' "$times"
-  rm -f "$out/floor.csv" "$out/halsim.csv"
+  rm -f "$out/floor.csv" "$out/halsim.csv" "$out/halsim.h5"
 }
 {
   csv_case examples/all_blocks.yaml

@@ -39,6 +39,13 @@ const RunCase kRunCases[] = {
      "stack buffer"},
     {"leak_every_step", rogueModel(10), {}, 1,
      "r (blk_test_rogue) broke the host contract: 5 block allocation(s) left behind after mdlTerminate"},
+    {"write_past_host_input", rogueModel(12), {}, 1,
+     "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of input port 0 (1 bytes)"},
+    // A connected input is the upstream block's output buffer: a write past it is still this block's.
+    {"write_past_connected_input",
+     "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
+     "  r: {block: blk_test_rogue, params: [uint8:12]}\nconnections:\n  - src.out0 -> r.in0\n",
+     {}, 1, "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of input port 0 (1 bytes)"},
     {"first_step_allocation_freed_at_terminate", rogueModel(11), {}, 0, ""},
     {"first_step_allocation_unchecked", rogueModel(11), {"--unchecked"}, 0, ""},
     {"input_write_unchecked_goes_unseen", rogueModel(7), {"--unchecked"}, 0, ""},

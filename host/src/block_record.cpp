@@ -874,14 +874,12 @@ void BlockRecord::allocateBuffers() {
     outputWidths_.clear();
     inputBytes_.clear();
     outputBytes_.clear();
-    ownInputs_.clear();
     auto place = [&](const PortRecord& port, bool input, size_t i) {
         const auto data = static_cast<size_t>(port.width) * static_cast<size_t>(elementBytes(port.type));
         std::memset(at, 0, data);
         (input ? inputSignals_ : outputSignals_).push_back(at);
         (input ? inputWidths_ : outputWidths_).push_back(port.width);
         (input ? inputBytes_ : outputBytes_).push_back(data);
-        if (input) ownInputs_.push_back(at);
         at += bytesOf(port, input, i);
     };
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
@@ -915,8 +913,9 @@ void BlockRecord::layoutChecks() {
         const bool ownOutput = std::find(outputSignals_.begin(), outputSignals_.end(), inputSignals_[i]) !=
                                outputSignals_.end();
         if (!ownOutput) add(data, inputBytes_[i], false, true, i);
-        // Only this record's own buffers are known to carry a guard.
-        if (data == ownInputs_[i]) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
+        // Every input reads a guarded buffer: its own, or the output of the block it is
+        // connected to (which has the same type and width).  A write past it is this block's.
+        if (!ownOutput) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);

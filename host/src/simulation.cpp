@@ -321,6 +321,14 @@ void Simulation::start() {
             blockFailed(*node, "mdlStart");
         }
     }
+    const bool unchecked =
+        std::none_of(order_.begin(), order_.end(), [](const Node* node) { return node->instance->checked(); });
+    if (unchecked) {
+        for (Node* node : order_) {
+            uncheckedCalls_.push_back(
+                {node->instance->outputsCallback(), &node->record().engine(), &node->record(), node});
+        }
+    }
 }
 
 void Simulation::stopTracingSteps() {
@@ -341,11 +349,24 @@ void Simulation::step() {
         }
         std::memcpy(feed.destination, feed.values + at * feed.bytes, feed.bytes);
     }
-    for (Node* node : order_) {
-        Instance& inst = *node->instance;
-        if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
-        inst.outputs();
-        if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
+    if (!uncheckedCalls_.empty() && !tracingSteps_) {
+        // Unchecked: the call in its phase and the error text only.  The phase stays set until
+        // the record's next call; the stack-text check is one of those left out.
+        for (const StepCall& call : uncheckedCalls_) {
+            call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
+            call.outputs(*call.engine);
+            if (call.record->hasError()) [[unlikely]] {
+                call.record->endCall("mdlOutputs");
+                blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
+            }
+        }
+    } else {
+        for (Node* node : order_) {
+            Instance& inst = *node->instance;
+            if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
+            inst.outputs();
+            if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
+        }
     }
     for (Node* node : updaters_) {
         if (tracingSteps_) node->record().trace(fmt::format("-> mdlUpdate (step {})", step_));

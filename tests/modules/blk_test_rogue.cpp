@@ -21,6 +21,7 @@ enum Breach : uint8_t {
     kStackErrorText = 9,      // sets its error text from a local buffer in mdlOutputs
     kLeakEveryStep = 10,      // allocates in every mdlOutputs and never frees
     kFirstStepAllocation = 11,  // allocates in its first mdlOutputs and frees at terminate: fine
+    kWritePastInput = 12,     // writes one byte past its input in mdlOutputs
 };
 
 uint8_t storage[8];
@@ -97,6 +98,7 @@ void outputs(HostEngine& host) {
     switch (stepBreach(view)) {
     case kInputWrite: in[0] = static_cast<uint8_t>(in[0] + 1); break;
     case kWritePastPort: out[1] = 0x77; break;
+    case kWritePastInput: in[1] = 0x77; break;
     case kStackErrorText: failFromStack(host, in[0]); break;
     case kLeakEveryStep:
         if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);

@@ -331,7 +331,6 @@ private:
     std::vector<void*> pworkSlots_;
     std::vector<size_t> inputBytes_;   // data bytes of each port
     std::vector<size_t> outputBytes_;
-    std::vector<std::byte*> ownInputs_;  // this record's own buffer of each input
 
     // What captureBuffers copies: input data, and the guard after each buffer of this record.
     struct CheckedRegion {

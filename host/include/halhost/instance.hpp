@@ -69,6 +69,8 @@ public:
         record_.endCall("mdlOutputs");
     }
     bool checked() const { return checked_; }
+    // The module's mdlOutputs as the unchecked step calls it, straight from a flat table.
+    halblocks::abi::PlainCallback outputsCallback() const { return outputs_; }
     // After every block's outputs of a step, for blocks that take in their inputs only then;
     // checked or not as outputs() is.
     bool updates() const { return update_ != nullptr; }

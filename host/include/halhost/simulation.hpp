@@ -87,6 +87,13 @@ public:
 
 private:
     struct Node;
+    // One instance's mdlOutputs in the unchecked step: what the call needs, in one place.
+    struct StepCall {
+        halblocks::abi::PlainCallback outputs = nullptr;
+        halblocks::HostEngine* engine = nullptr;
+        BlockRecord* record = nullptr;
+        const Node* node = nullptr;
+    };
     struct Feed {
         std::byte* destination = nullptr;
         size_t bytes = 0;
@@ -119,6 +126,7 @@ private:
     std::vector<std::unique_ptr<Node>> instances_;  // model order
     std::vector<Node*> order_;                      // run order
     std::vector<Node*> updaters_;                   // run order, blocks with an update
+    std::vector<StepCall> uncheckedCalls_;          // run order; empty when the steps are checked
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;
