@@ -61,10 +61,11 @@ Ports::Ports(halhost::Instance& instance) : instance_(instance) {
     halhost::BlockRecord& record = instance.record();
     for (size_t i = 0; i < record.inputs().size(); ++i) {
         const size_t bytes = portBytes(record, record.inputs()[i]);
-        // new[] of 0 bytes still gives a distinct address that the sanitizer guards.
+        // new[] of 0 bytes still gives a distinct address that the sanitizer guards; the
+        // sanitizer, not a guard, catches a read or write past it.
         inputs_.emplace_back(new uint8_t[bytes]());
         inputBytes_.push_back(bytes);
-        record.connectInput(static_cast<int32_t>(i), inputs_.back().get());
+        record.connectInput(static_cast<int32_t>(i), inputs_.back().get(), false);
     }
     for (size_t i = 0; i < record.outputs().size(); ++i) {
         const size_t bytes = portBytes(record, record.outputs()[i]);

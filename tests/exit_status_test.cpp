@@ -18,6 +18,7 @@ struct ExitCase {
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr const char* kBadBusFile = "buses:\n  - name: broken_t\n    elements: []\n";
+constexpr const char* kConstant = "blocks:\n  c: {block: std_constant, params: ['double:1']}\n";
 constexpr const char* kUserBusFile = "buses:\n  - name: user_t\n    elements:\n      - {name: a, type: uint8}\n";
 
 std::string lone(const std::string& block, const std::string& params, const std::string& extra = "") {
@@ -75,6 +76,35 @@ const ExitCase kCases[] = {
      "blk_sys_clock refuses its dialog parameter: The data type and or complexity of parameter 1"},
     {"run_refused_parameter", {"run", "MODEL"}, lone("blk_sys_clock", "'double:5'"), 2,
      "b (blk_sys_clock) refuses its dialog parameter: The data type and or complexity of parameter 1"},
+    // Command-line numbers read as the model reads its numbers: decimal, no overflow.
+    {"steps_leading_zero_is_decimal", {"run", "MODEL", "--steps", "010"}, kConstant, 0, "model m: 10 steps"},
+    {"steps_overflow", {"run", "MODEL", "--steps", "99999999999999999999"}, kConstant, 2,
+     "--steps: '99999999999999999999' is not a whole number from 0 to 9223372036854775807"},
+    {"steps_negative", {"run", "MODEL", "--steps", "-1"}, kConstant, 2, "'-1' is not a whole number from 0 to"},
+    {"steps_octal_prefix", {"run", "MODEL", "--steps", "0o7"}, kConstant, 2, "'0o7' is not a whole number"},
+    {"runs_zero", {"run", "MODEL", "--runs", "0"}, kConstant, 2, "'0' is not a whole number from 1 to 1000000"},
+    {"trace_steps_hex", {"run", "MODEL", "--trace-steps", "0x10"}, kConstant, 2, "'0x10' is not a whole number"},
+    // Control characters the user wrote are shown escaped: every message stays one line.
+    {"escape_in_option", {"run", "MODEL", "--steps", "\x1b[31m"}, kConstant, 2, "'\\x1b[31m' is not a whole number"},
+    {"newline_in_model_path", {"run", "/nonexistent/a\nb.yaml"}, "", 2,
+     "cannot read model file '/nonexistent/a\\nb.yaml'"},
+    {"newline_in_bus_name", {"buses", "--buses", "MODEL"},
+     "buses:\n  - {name: \"x\\ny\", elements: [{name: a, type: uint8}]}\n"
+     "  - {name: \"x\\ny\", elements: [{name: a, type: uint8}]}\n",
+     2, "bus type 'x\\ny' is defined twice"},
+    // A name JSON cannot carry is bad input, not a block's error.
+    {"json_of_a_name_not_utf8", {"buses", "--json", "--buses", "MODEL"},
+     "buses:\n  - {name: bad\xff_t, elements: [{name: a, type: uint8}]}\n", 2, "cannot write JSON"},
+    // A single parameter out of range is refused as a stimulus is, not stored as inf.
+    {"describe_single_out_of_range", {"describe", "std_constant", "--param", "single:1e300"}, "", 2,
+     "1e300 is out of range for single"},
+    {"run_single_out_of_range", {"run", "MODEL"}, lone("std_constant", "'single:1,-1e39'"), 2,
+     "-1e39 is out of range for single"},
+    // A signal logged twice is refused, in the model and on the command line.
+    {"log_twice_in_model", {"run", "MODEL"}, std::string(kConstant) + "log: [c.out0, c.out0]\n", 2,
+     "c.out0 appears twice in 'log': log each signal once"},
+    {"log_twice_on_command_line", {"run", "MODEL", "--log", "c.out0,c.out0"}, kConstant, 2,
+     "c.out0 appears twice in --log"},
 };
 
 class ExitStatus : public testing::TestWithParam<ExitCase> {};

@@ -87,7 +87,7 @@ TEST(ModuleContract, LoaderRefusesBadModulesWithOneClearLine) {
     };
     for (const Case& c : {Case{"blk_missing", {testModules}, "no module 'blk_missing.so' on the module path"},
                           Case{"../blk_test_rogue", {testModules}, "is not a block name"},
-                          Case{"blk_text", {temp.string()}, "cannot load module 'blk_text'"},
+                          Case{"blk_text", {temp.string()}, "blk_text.so is not an ELF shared library"},
                           Case{"blk_test_noversion", {testModules}, "lacks the export 'mexfilerequiredapiversion'"},
                           Case{"blk_test_badversion", {testModules}, "reports API versions 0x0002017a"}}) {
         SCOPED_TRACE(c.block);
@@ -96,6 +96,36 @@ TEST(ModuleContract, LoaderRefusesBadModulesWithOneClearLine) {
         EXPECT_EQ(message.find('\n'), std::string::npos);
     }
     std::filesystem::remove_all(temp);
+}
+
+// A module the host would crash on if it believed it: every fault is refused with one line
+// before the host calls the export or follows the table.
+TEST(ModuleContract, LoaderChecksExportsAndTheCallbackTableBeforeUsingThem) {
+    const std::string testModules = HALBLOCKS_TEST_MODULE_DIR;
+    struct Case {
+        std::string block;
+        std::string fault;  // HALBLOCKS_TEST_BOGUS_TABLE
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"blk_test_data_export", "", "exports 'mexfilerequiredapiversion' as data, not as a function"},
+        {"blk_test_bogus_table", "unmapped", "callback table at 0x1000, which is not readable memory"},
+        {"blk_test_bogus_table", "misaligned", "which is not readable memory"},
+        {"blk_test_bogus_table", "past_end", "not all of them readable memory"},
+        {"blk_test_bogus_table", "bad_name", "gives its block name at 0x1000, which is not readable text"},
+        {"blk_test_bogus_table", "bad_callback", "gives mdlOutputs the address"},
+        {"blk_test_bogus_table", "bad_texts", "reference texts at 0x1000, which is not a readable table"},
+        {"blk_test_bogus_table", "null_outputs", "lacks mdlInitializeSizes, mdlInitializeSampleTimes or mdlOutputs"},
+        {"blk_test_bogus_table", "sound", "loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block + " " + c.fault);
+        setenv("HALBLOCKS_TEST_BOGUS_TABLE", c.fault.c_str(), 1);
+        const std::string message = loadError(c.block, {testModules});
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
+    }
+    unsetenv("HALBLOCKS_TEST_BOGUS_TABLE");
 }
 
 TEST(ModuleContract, ModulePathIsTheProgramsModulesThenTheEnvironment) {

@@ -370,31 +370,11 @@ TEST(RunH5, RegularFilesSymlinksAndFifos) {
 
 // Runs halsim with a limit on the size of the files it writes (a full disk, as far as it knows).
 CommandResult runWithFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes) {
-    char errName[] = "/tmp/halsim_errXXXXXX";
-    const int errFd = mkstemp(errName);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errFd, 2);
+    return runHalsim(args, [bytes] {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
         const rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::vector<char*> argv;
-        std::string exe = HALBLOCKS_HALSIM;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(errFd);
-    CommandResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.err = slurpFile(errName);
-    unlink(errName);
-    return result;
+    });
 }
 
 // A failure is one line naming the file and the fix, the target stays as it was and no
@@ -421,10 +401,11 @@ blocks:
         {"a block fails at its third step", {"run", failing, "--h5", kept}, 1, "halsim: relay (blk_test_relay) reported an error"},
         {"the file outgrows what may be written", {"run", model, "--steps", "200000", "--h5", kept}, 1,
          "halsim: cannot write the HDF5 file '" + kept + "': ", true, "File too large: pick a writable place with room"},
-        {"an empty path", {"run", model, "--h5", ""}, 2, "halsim: --h5 needs a file name"},
-        {"the model itself", {"run", model, "--h5", model}, 2, "halsim: --h5 '" + model + "' names the model file"},
+        {"an empty path", {"run", model, "--h5", ""}, 2, "halsim: --h5: an empty path names no file"},
+        {"the model itself", {"run", model, "--h5", model}, 2,
+         "halsim: --h5 '" + model + "' is the model file '" + model + "', which this command reads"},
         {"a directory", {"run", model, "--h5", dir.file("subdir")}, 2,
-         "halsim: cannot write the HDF5 file '" + dir.file("subdir") + "': Is a directory"},
+         "halsim: cannot write the HDF5 file '" + dir.file("subdir") + "': it is a directory"},
         {"a directory that does not exist", {"run", model, "--h5", dir.file("none/out.h5")}, 2,
          "halsim: cannot write the HDF5 file '" + dir.file("none/out.h5") + "': No such file or directory"},
         {"a full device", {"run", model, "--h5", "/dev/full"}, 1,

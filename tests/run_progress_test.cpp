@@ -104,21 +104,9 @@ TEST(ProgressMeter, LargeCountsAreShortAndAHiddenMeterWritesNothing) {
 // once `done` says so from what it wrote, or after `limit`.  Gives what it wrote.
 std::string watchHalsim(const std::vector<std::string>& args, int errFd, int readFd,
                         const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(errFd, 2);
-        std::vector<char*> argv;
-        std::string exe = HALBLOCKS_HALSIM;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    const int devNull = open("/dev/null", O_RDWR);
+    const pid_t pid = startHalsim(args, devNull, devNull, errFd);
+    close(devNull);
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done(text) && std::chrono::steady_clock::now() < deadline) {

@@ -10,6 +10,8 @@
 #include "halblocks/data_types.hpp"
 #include "halblocks/module_abi.hpp"
 #include "halhost/host_error.hpp"
+#include "halhost/input_file.hpp"
+#include "halhost/limits.hpp"
 #include "host_call_trace.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,9 +32,6 @@ using halblocks::DimensionInfo;
 using halblocks::FrameData;
 
 namespace {
-
-
-int32_t alignUp(int32_t value, int32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 const char* frameName(FrameData frame) {
     switch (frame) {
@@ -844,25 +843,40 @@ void BlockRecord::finishDimensions() {
 
 // ---- Buffers ----
 
+size_t BlockRecord::portBytes(const PortRecord& port, bool input, size_t index) const {
+    if (port.width < 0) {
+        throw BlockError(fmt::format("{}: the width of {} port {} is still open: give it with 'widths' or connect "
+                                     "the port",
+                                     instanceName_, input ? "input" : "output", index));
+    }
+    if (port.type == halblocks::kDynamicType || elementBytes(port.type) == 0) {
+        throw BlockError(fmt::format("{}: the data type of {} port {} is still open: connect the port",
+                                     instanceName_, input ? "input" : "output", index));
+    }
+    // Checked before anything is allocated, and before the product could overflow.
+    const auto data = static_cast<uint64_t>(port.width) * static_cast<uint64_t>(elementBytes(port.type));
+    if (port.width > kMaxPortWidth || data > kMaxPortBytes) {
+        throw InputError(fmt::format("{}: {} port {} is {} elements of {} bytes, more than a port may hold ({} "
+                                     "elements, {}): make it narrower",
+                                     instanceName_, input ? "input" : "output", index, port.width,
+                                     elementBytes(port.type), kMaxPortWidth, byteSizeText(kMaxPortBytes)));
+    }
+    // Each buffer is followed by a guard of 8 bytes, so a module that writes past its width
+    // damages nothing of another port and tests can see it.
+    return static_cast<size_t>((data + 7) / 8 * 8) + kPortGuardBytes;
+}
+
+size_t BlockRecord::bufferBytes() const {
+    size_t total = 0;
+    for (size_t i = 0; i < inputs_.size(); ++i) total += portBytes(inputs_[i], true, i);
+    for (size_t i = 0; i < outputs_.size(); ++i) total += portBytes(outputs_[i], false, i);
+    return total;
+}
+
 void BlockRecord::allocateBuffers() {
-    auto bytesOf = [&](const PortRecord& port, bool input, size_t index) {
-        if (port.width < 0) {
-            throw BlockError(fmt::format("{}: the width of {} port {} is still open: give it with 'widths' or connect "
-                                         "the port",
-                                         instanceName_, input ? "input" : "output", index));
-        }
-        if (port.type == halblocks::kDynamicType || elementBytes(port.type) == 0) {
-            throw BlockError(fmt::format("{}: the data type of {} port {} is still open: connect the port",
-                                         instanceName_, input ? "input" : "output", index));
-        }
-        // Each buffer is followed by a guard of 8 bytes, so a module that writes past its
-        // width damages nothing of another port and tests can see it.
-        return alignUp(port.width * elementBytes(port.type), 8) + kPortGuardBytes;
-    };
-    int64_t total = 0;
-    for (size_t i = 0; i < inputs_.size(); ++i) total += bytesOf(inputs_[i], true, i);
-    for (size_t i = 0; i < outputs_.size(); ++i) total += bytesOf(outputs_[i], false, i);
-    const auto arenaBytes = static_cast<size_t>(std::max<int64_t>(total, 8));
+    auto bytesOf = [&](const PortRecord& port, bool input, size_t index) { return portBytes(port, input, index); };
+    const size_t total = bufferBytes();
+    const size_t arenaBytes = std::max<size_t>(total, 8);
     arena_ = std::make_unique<std::byte[]>(arenaBytes);
     // Data reads zeros (an unconnected input is grounded); the padding and guard after each
     // buffer carry a pattern, so a write past a port shows.
@@ -883,14 +897,16 @@ void BlockRecord::allocateBuffers() {
         at += bytesOf(port, input, i);
     };
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
+    inputGuarded_.assign(inputs_.size(), 1);
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();
 }
 
-void BlockRecord::connectInput(int32_t port, void* sourceBuffer) {
+void BlockRecord::connectInput(int32_t port, void* sourceBuffer, bool guarded) {
     inputSignals_.at(static_cast<size_t>(port)) = sourceBuffer;
+    inputGuarded_.at(static_cast<size_t>(port)) = guarded ? 1 : 0;
     refreshView();
     layoutChecks();
 }
@@ -913,9 +929,9 @@ void BlockRecord::layoutChecks() {
         const bool ownOutput = std::find(outputSignals_.begin(), outputSignals_.end(), inputSignals_[i]) !=
                                outputSignals_.end();
         if (!ownOutput) add(data, inputBytes_[i], false, true, i);
-        // Every input reads a guarded buffer: its own, or the output of the block it is
-        // connected to (which has the same type and width).  A write past it is this block's.
-        if (!ownOutput) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
+        // An input reads its own guarded buffer or the output of the block it is connected to
+        // (same type and width, guarded alike): a write past it is this block's.
+        if (!ownOutput && inputGuarded_[i] != 0) add(data + inputBytes_[i], guardBytes(inputBytes_[i]), true, true, i);
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <unordered_set>
 
 #include "halblocks/data_types.hpp"
 #include "halhost/host_error.hpp"
+#include "halhost/input_file.hpp"
 
 namespace halhost {
 
@@ -25,6 +25,13 @@ std::string where(const std::string& origin, const YAML::Node& node) {
 
 // Bounds every offset and size, so the layout arithmetic cannot overflow.
 constexpr int32_t kMaxBusBytes = 1 << 20;
+
+// What one bus file may define, aliases counted each time they repeat: far more than any bus
+// needs, few enough that parsing and the per-bus overlap check stay quick.
+constexpr size_t kMaxFileBuses = 4096;
+constexpr size_t kMaxBusElements = 4096;
+constexpr size_t kMaxFileElements = 65536;
+constexpr size_t kMaxFileNameBytes = size_t{64} << 20;
 
 int32_t alignUp(int32_t value, int32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -46,7 +53,23 @@ void checkKeys(const YAML::Node& node, std::initializer_list<std::string_view> k
 // Lays out each bus of a file after the ones `known` holds; every refusal is an InputError.
 void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::string& origin,
                 std::vector<BusType>& added) {
+    std::unordered_set<std::string> addedNames;
+    size_t fileElements = 0;
+    size_t nameBytes = 0;
+    auto spendName = [&](const std::string& name, const YAML::Node& at) {
+        nameBytes += name.size();
+        if (nameBytes > kMaxFileNameBytes) {
+            throw InputError(fmt::format("{}: the bus file's names (aliases repeated) hold more than {} bytes, the most "
+                                         "a bus file may hold: use shorter names or fewer aliases",
+                                         where(origin, at), kMaxFileNameBytes));
+        }
+    };
     for (const auto& node : buses) {
+        if (addedNames.size() >= kMaxFileBuses) {
+            throw InputError(fmt::format("{}: the bus file defines more than {} bus types, the most the host takes: "
+                                         "split it",
+                                         where(origin, node), kMaxFileBuses));
+        }
         if (!node.IsMap()) throw InputError(fmt::format("{}: a bus type is a map with 'name' and 'elements'", where(origin, node)));
         checkKeys(node, {"name", "alignment", "elements"}, origin, "a bus type");
         BusType bus;
@@ -66,11 +89,9 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
                                          "definition",
                                          where(origin, node["name"]), bus.name, prior->origin));
         }
-        for (const auto& other : added) {
-            if (other.name == bus.name) {
-                throw InputError(fmt::format("{}: bus type '{}' is defined twice: keep one definition",
-                                             where(origin, node["name"]), bus.name));
-            }
+        if (!addedNames.insert(bus.name).second) {
+            throw InputError(fmt::format("{}: bus type '{}' is defined twice: keep one definition",
+                                         where(origin, node["name"]), bus.name));
         }
         // A per-bus alignment caps the natural alignment of its elements (1: packed).
         int32_t maxAlign = 8;
@@ -86,8 +107,15 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
             throw InputError(fmt::format("{}: bus type '{}' needs a non-empty list 'elements'", where(origin, node),
                                          bus.name));
         }
+        spendName(bus.name, node);
         int32_t end = 0;
         for (const auto& e : elements) {
+            if (bus.elements.size() >= kMaxBusElements || ++fileElements > kMaxFileElements) {
+                throw InputError(fmt::format("{}: bus '{}' has more than {} elements or the file more than {} (aliases "
+                                             "repeated), the most the host takes: split the bus or use counted elements "
+                                             "(count: N)",
+                                             where(origin, e), bus.name, kMaxBusElements, kMaxFileElements));
+            }
             if (!e.IsMap()) throw InputError(fmt::format("{}: a bus element is a map with 'name' and 'type'", where(origin, e)));
             checkKeys(e, {"name", "type", "count", "offset"}, origin, "a bus element");
             BusElement element;
@@ -95,6 +123,7 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
             if (element.name.empty()) {
                 throw InputError(fmt::format("{}: every element of bus '{}' needs a 'name'", where(origin, e), bus.name));
             }
+            spendName(element.name, e);
             for (const auto& prior : bus.elements) {
                 if (prior.name == element.name) {
                     throw InputError(fmt::format("{}: bus '{}' has two elements named '{}': rename one",
@@ -160,11 +189,7 @@ BusRegistry BusRegistry::withShippedDefinitions() {
 }
 
 void BusRegistry::addFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError(fmt::format("cannot read bus definition file '{}': check the path", path));
-    std::stringstream text;
-    text << in.rdbuf();
-    addDefinitions(text.str(), path);
+    addDefinitions(readInputFile(path, "bus definition file"), path);
 }
 
 void BusRegistry::addDefinitions(std::string_view yamlText, const std::string& origin) {

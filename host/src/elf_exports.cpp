@@ -4,8 +4,9 @@
 #include <link.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "halhost/host_error.hpp"
+#include "halhost/input_file.hpp"
 
 namespace halhost {
 namespace {
@@ -17,10 +18,12 @@ using Sym = ElfW(Sym);
 #if __SIZEOF_POINTER__ == 8
 constexpr unsigned char kClass = ELFCLASS64;
 #define HALHOST_ST_BIND ELF64_ST_BIND
+#define HALHOST_ST_TYPE ELF64_ST_TYPE
 #define HALHOST_ST_VISIBILITY ELF64_ST_VISIBILITY
 #else
 constexpr unsigned char kClass = ELFCLASS32;
 #define HALHOST_ST_BIND ELF32_ST_BIND
+#define HALHOST_ST_TYPE ELF32_ST_TYPE
 #define HALHOST_ST_VISIBILITY ELF32_ST_VISIBILITY
 #endif
 
@@ -35,12 +38,21 @@ bool readAt(const std::string& file, uint64_t offset, T& out) {
 }  // namespace
 
 std::optional<std::vector<std::string>> definedDynamicSymbols(const std::string& path, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot open the file";
+    const auto exports = dynamicExports(path, why);
+    if (!exports) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& e : *exports) names.push_back(e.name);
+    return names;
+}
+
+std::optional<std::vector<DynamicExport>> dynamicExports(const std::string& path, std::string& why) {
+    std::string file;
+    try {
+        file = readInputFile(path, "module file", kMaxModuleFileBytes);
+    } catch (const InputError& e) {
+        why = e.what();
         return std::nullopt;
     }
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Ehdr header;
     if (!readAt(file, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
         why = "not an ELF file";
@@ -50,7 +62,7 @@ std::optional<std::vector<std::string>> definedDynamicSymbols(const std::string&
         why = "an ELF file of another word size";
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<DynamicExport> names;
     bool sawTable = false;
     for (uint64_t i = 0; i < header.e_shnum; ++i) {
         Shdr section;
@@ -82,7 +94,7 @@ std::optional<std::vector<std::string>> definedDynamicSymbols(const std::string&
             if (symbol.st_shndx == SHN_UNDEF || !exported || !visible) continue;
             const char* name = file.data() + strings.sh_offset + symbol.st_name;
             const size_t room = static_cast<size_t>(strings.sh_size - symbol.st_name);
-            names.emplace_back(name, strnlen(name, room));
+            names.push_back({std::string(name, strnlen(name, room)), HALHOST_ST_TYPE(symbol.st_info) == STT_FUNC});
         }
     }
     if (!sawTable) {

@@ -6,11 +6,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "halhost/host_error.hpp"
+#include "halhost/input_file.hpp"
 #include "halhost/param_parser.hpp"
 #include "halhost/recorded_input.hpp"
 
@@ -129,17 +130,29 @@ private:
 
     std::string scalar(const YAML::Node& node, std::string_view hint) {
         if (!node.IsScalar()) model_.fail(markOf(node), fmt::format("expected a single value here: {}", hint));
+        spend(node);
         return node.Scalar();
+    }
+
+    // Every value the parser copies counts, each time an alias repeats it: a small file of
+    // aliases must not expand into more than a large file could hold.
+    void spend(const YAML::Node& node) {
+        textBytes_ += node.Scalar().size();
+        if (++values_ > kMaxModelValues || textBytes_ > kMaxModelTextBytes) {
+            model_.fail(markOf(node), fmt::format("the model expands (aliases repeated) to more than {} values or {} of "
+                                                  "text, the most a model may hold: use fewer aliases or a recorded "
+                                                  "stimulus (csv:)",
+                                                  kMaxModelValues, byteSizeText(kMaxModelTextBytes)));
+        }
     }
 
     int64_t count(const YAML::Node& node, std::string_view what) {
         const std::string text = scalar(node, fmt::format("'{}' is a whole number", what));
-        int64_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+        const std::optional<int64_t> value = parseWholeNumber(text);
+        if (!value || *value < 0) {
             model_.fail(markOf(node), fmt::format("'{}' is '{}': give a whole number of 0 or more", what, text));
         }
-        return value;
+        return *value;
     }
 
     PortRef port(const YAML::Node& node, const std::string& text) {
@@ -205,9 +218,9 @@ private:
                     if (prior.port == w.port) model_.fail(w.mark, fmt::format("{} appears twice in 'widths': keep one", w.port.text()));
                 }
                 const int64_t width = count(item.second, "a width");
-                if (width < 1 || width > (1 << 24)) {
+                if (width < 1 || width > kMaxPortWidth) {
                     model_.fail(markOf(item.second), fmt::format("width {} of {} is out of range: give 1 to {}", width,
-                                                                 w.port.text(), 1 << 24));
+                                                                 w.port.text(), kMaxPortWidth));
                 }
                 w.width = static_cast<int32_t>(width);
                 instance.widths.push_back(w);
@@ -238,6 +251,7 @@ private:
         StimulusValue v;
         v.mark = markOf(node);
         if (node.IsNull()) model_.fail(v.mark, "a stimulus value is missing here: give a number, a text or a list");
+        spend(node);
         v.text = node.Scalar();
         // Quoted scalars are always text; plain ones are numbers when they read as one.
         const std::optional<double> number = node.Tag() == "!" ? std::nullopt : parseNumber(v.text);
@@ -386,12 +400,12 @@ private:
                                                 "'a.outK -> b.inJ'",
                                                 c.text));
             }
-            for (const auto& prior : model_.connections) {
-                if (prior.to.instance == c.to.instance && prior.to.port == c.to.port) {
-                    model_.fail(c.mark, fmt::format("{} is already fed by '{}' (line {}): an input takes one "
-                                                    "connection, remove one",
-                                                    c.to.text(), prior.text, prior.mark.line));
-                }
+            const auto [fed, first] = fedInputs_.emplace(c.to.text(), model_.connections.size());
+            if (!first) {
+                const Connection& prior = model_.connections[fed->second];
+                model_.fail(c.mark, fmt::format("{} is already fed by '{}' (line {}): an input takes one "
+                                                "connection, remove one",
+                                                c.to.text(), prior.text, prior.mark.line));
             }
             model_.connections.push_back(std::move(c));
         }
@@ -410,15 +424,35 @@ private:
             entry.signal = endpoint(item, "", scalar(item, "a logged signal is instance.port, e.g. fs.out0"));
             entries.push_back(std::move(entry));
         }
+        refuseRepeatedSignals(model_, entries, "'log'");
         model_.log = std::move(entries);
     }
 
     Model& model_;
     std::string baseDir_;
     std::string origin_;
+    size_t values_ = 0;
+    size_t textBytes_ = 0;
+    std::unordered_map<std::string, size_t> fedInputs_;  // "b.in0" -> the connection feeding it
 };
 
 }  // namespace
+
+void refuseRepeatedSignals(const Model& model, const std::vector<LogEntry>& entries, std::string_view where) {
+    std::unordered_set<std::string> seen;
+    for (const LogEntry& entry : entries) {
+        if (!seen.insert(entry.signal.text()).second) {
+            model.fail(entry.mark, fmt::format("{} appears twice in {}: log each signal once", entry.signal.text(), where));
+        }
+    }
+}
+
+std::optional<int64_t> parseWholeNumber(std::string_view text) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
@@ -448,14 +482,21 @@ std::vector<LogEntry> parseSignalList(const Model& model, const std::vector<std:
     if (names.empty()) model.fail(mark, "name at least one signal, e.g. fs.out0,nvm.in0");
     std::vector<LogEntry> entries;
     for (const auto& name : names) entries.push_back(LogEntry{parseEndpoint(model, mark, "", name), mark});
+    refuseRepeatedSignals(model, entries, option);
     return entries;
 }
 
 const BlockSpec* Model::find(std::string_view instance) const {
-    for (const auto& b : blocks) {
-        if (b.name == instance) return &b;
+    // Blocks are appended, never renamed: the index catches up with what was added since it
+    // was last used, and starts again if the blocks were replaced.
+    if (indexed_ > blocks.size() || (indexed_ > 0 && blocks[indexed_ - 1].name != indexedLast_)) {
+        index_.clear();
+        indexed_ = 0;
     }
-    return nullptr;
+    for (; indexed_ < blocks.size(); ++indexed_) index_.emplace(blocks[indexed_].name, indexed_);
+    if (indexed_ > 0) indexedLast_ = blocks[indexed_ - 1].name;
+    const auto it = index_.find(instance);
+    return it == index_.end() ? nullptr : &blocks[it->second];
 }
 
 std::string Model::where(const SourceMark& mark) const {
@@ -493,11 +534,7 @@ Model parseModel(std::string_view text, const std::string& origin) {
 }
 
 Model loadModel(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(fmt::format("cannot read model file '{}': check the path", path));
-    std::stringstream text;
-    text << in.rdbuf();
-    Model model = parseModel(text.str(), path);
+    Model model = parseModel(readInputFile(path, "model file"), path);
     loadRecordings(model);
     return model;
 }

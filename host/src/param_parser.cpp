@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -111,6 +112,11 @@ MxPtr parseParam(std::string_view text) {
             if (info->integer && (std::isnan(value) || value != std::trunc(value) || value < info->min || value > info->max)) {
                 fail(text, fmt::format("{} is not a {} value: use whole numbers from {} to {}", item, info->name,
                                        info->min, info->max));
+            }
+            // As for a stimulus: a finite value a single cannot hold is refused, not stored as inf.
+            if (info->id == mxSINGLE_CLASS && std::isfinite(value) && std::fabs(value) > FLT_MAX) {
+                fail(text, fmt::format("{} is out of range for single: use finite values from {} to {}, or inf", item,
+                                       -FLT_MAX, FLT_MAX));
             }
             numbers.push_back(value);
             if (comma == std::string_view::npos) break;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <queue>
 
 #include "halblocks/data_types.hpp"
 #include "halhost/describe.hpp"
@@ -323,17 +325,20 @@ void SizingGraph::propagateTypes() {
 }
 
 void SizingGraph::checkSettled() const {
+    // The first edge feeding each input and the first stimulus width of each input, looked up per port.
+    std::map<std::pair<size_t, int32_t>, const SizingEdge*> feeders;
+    for (const SizingEdge& e : edges_) feeders.emplace(std::make_pair(e.to, e.input), &e);
+    std::map<std::pair<size_t, int32_t>, const GivenWidth*> stimuli;
+    for (const GivenWidth& w : widths_) {
+        if (w.port.input && !w.binding) stimuli.emplace(std::make_pair(w.node, w.port.port), &w);
+    }
     auto feeder = [&](size_t node, int32_t input) -> const SizingEdge* {
-        for (const SizingEdge& e : edges_) {
-            if (e.to == node && e.input == input) return &e;
-        }
-        return nullptr;
+        const auto it = feeders.find({node, input});
+        return it == feeders.end() ? nullptr : it->second;
     };
     auto stimulusOf = [&](size_t node, PortRef ref) -> const GivenWidth* {
-        for (const GivenWidth& w : widths_) {
-            if (w.node == node && w.port == ref && !w.binding) return &w;
-        }
-        return nullptr;
+        const auto it = stimuli.find({node, ref.port});
+        return ref.input && it != stimuli.end() ? it->second : nullptr;
     };
     const char* widthFix = fromModel() ? "widths" : "--propose";
     for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -434,25 +439,28 @@ void SizingGraph::order() {
     order_.clear();
     // An edge from a source to every node whose input it feeds with direct feedthrough.
     std::vector<std::vector<const SizingEdge*>> incoming(n);
+    std::vector<std::vector<size_t>> feeds(n);
     std::vector<size_t> pending(n, 0);
     auto direct = [&](const SizingEdge& e) { return port(e.to, PortRef{true, e.input}).directFeedthrough; };
     for (const SizingEdge& e : edges_) {
         if (!direct(e)) continue;
         incoming[e.to].push_back(&e);
+        feeds[e.from].push_back(e.to);
         ++pending[e.to];
     }
     std::vector<bool> placed(n, false);
-    while (order_.size() < n) {
-        // The first node in model order whose sources have all run.
-        size_t next = n;
-        for (size_t i = 0; i < n && next == n; ++i) {
-            if (!placed[i] && pending[i] == 0) next = i;
-        }
-        if (next == n) break;
+    // Always the first node in model order whose sources have all run: a min-heap of the ready ones.
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+    for (size_t i = 0; i < n; ++i) {
+        if (pending[i] == 0) ready.push(i);
+    }
+    while (!ready.empty()) {
+        const size_t next = ready.top();
+        ready.pop();
         placed[next] = true;
         order_.push_back(next);
-        for (const SizingEdge& e : edges_) {
-            if (e.from == next && direct(e)) --pending[e.to];
+        for (const size_t to : feeds[next]) {
+            if (--pending[to] == 0) ready.push(to);
         }
     }
     if (order_.size() == n) {
@@ -468,7 +476,9 @@ void SizingGraph::order() {
     while (placed[at]) ++at;
     std::vector<size_t> path;
     std::vector<const SizingEdge*> via;
-    while (std::find(path.begin(), path.end(), at) == path.end()) {
+    std::vector<bool> onPath(n, false);
+    while (!onPath[at]) {
+        onPath[at] = true;
         path.push_back(at);
         const SizingEdge* back = nullptr;
         for (const SizingEdge* e : incoming[at]) {

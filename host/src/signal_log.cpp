@@ -139,45 +139,6 @@ constexpr uint32_t kRowHeadBytes = 2 * kCellChars + 2;  // step, time and their 
 
 }  // namespace
 
-// ---- OutputBuffer ----
-
-OutputBuffer::OutputBuffer(int fd, size_t capacity)
-    : fd_(fd), capacity_(std::max<size_t>(capacity, 4096)), data_(std::make_unique<char[]>(capacity_)) {}
-
-OutputBuffer::~OutputBuffer() { flush(); }
-
-void OutputBuffer::flush() {
-    size_t done = 0;
-    while (done < used_ && error_ == 0) {
-        const ssize_t n = ::write(fd_, data_.get() + done, used_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    used_ = 0;
-}
-
-void OutputBuffer::makeRoom(size_t bytes) {
-    flush();
-    if (capacity_ < bytes) {  // a piece larger than the whole buffer: only at set-up, never per step
-        capacity_ = bytes;
-        data_ = std::make_unique<char[]>(capacity_);
-    }
-}
-
-void OutputBuffer::write(std::string_view text) {
-    while (!text.empty()) {
-        const size_t piece = std::min(text.size(), capacity_);
-        char* at = reserve(piece);
-        std::memcpy(at, text.data(), piece);
-        commit(at + piece);
-        text.remove_prefix(piece);
-    }
-}
-
 // ---- SignalLog ----
 
 SignalLog::SignalLog(std::vector<LoggedSignal> signals, std::optional<double> stepSize)

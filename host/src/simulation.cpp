@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "halhost/host_error.hpp"
+#include "halhost/input_file.hpp"
+#include "halhost/limits.hpp"
 #include "halhost/param_parser.hpp"
 #include "halhost/propagation.hpp"
 #include "halhost/recorded_input.hpp"
@@ -101,7 +103,12 @@ void Simulation::size() {
         for (size_t k = 0; k < node.stimulus.size(); ++k) {
             const InputSpec* in = node.stimulus[k];
             if (in == nullptr || node.record().inputs()[k].busAsStruct) continue;
-            const int32_t width = stimulusWidth(in->stimulus, fmt::format("{}.in{}", node.declared->name, k));
+            int32_t width = 0;
+            try {
+                width = stimulusWidth(in->stimulus, fmt::format("{}.in{}", node.declared->name, k));
+            } catch (const InputError& e) {
+                model_.fail(in->mark, e.what());
+            }
             if (width > 0) graph.addWidth(GivenWidth{i, PortRef{true, static_cast<int32_t>(k)}, width, false, in->mark});
         }
     }
@@ -119,8 +126,10 @@ void Simulation::size() {
 }
 
 Instance& Simulation::instance(std::string_view name) {
-    for (auto& node : instances_) {
-        if (node->declared->name == name) return *node->instance;
+    // One instance per block of the model, in its order.
+    if (const BlockSpec* declared = model_.find(name); declared != nullptr) {
+        const auto index = static_cast<size_t>(declared - model_.blocks.data());
+        if (index < instances_.size()) return *instances_[index]->instance;
     }
     throw InputError(fmt::format("no instance '{}' in model '{}'", name, model_.name));
 }
@@ -171,17 +180,30 @@ void Simulation::checkReferences() {
 }
 
 void Simulation::connect() {
+    // All port buffers together, before any is allocated.
+    size_t total = 0;
+    for (auto& node : instances_) {
+        const size_t bytes = node->record().bufferBytes();
+        if (bytes > kMaxModelBufferBytes - total) {
+            model_.fail(node->declared->mark, fmt::format("the ports of the model's instances take more than {} up to "
+                                                          "{}, the most a model's ports may take: make ports narrower "
+                                                          "or use fewer instances",
+                                                          byteSizeText(kMaxModelBufferBytes), node->label()));
+        }
+        total += bytes;
+    }
     for (auto& node : instances_) node->record().allocateBuffers();
     for (const Connection& c : model_.connections) {
         Node& from = nodeOf(c.from.instance);
         Node& to = nodeOf(c.to.instance);
         // The input reads the source's output buffer itself: no copy per step.
-        to.record().connectInput(c.to.port.port, from.record().outputBuffer(c.from.port.port));
+        to.record().connectInput(c.to.port.port, from.record().outputBuffer(c.from.port.port), true);
         if (tracing_) to.record().trace(fmt::format("host: input {} reads {}", c.to.port.port, c.from.text()));
     }
 }
 
 void Simulation::layOutStimuli() {
+    size_t stimulusBytes = 0;
     // Per recording: the columns some port reads; a file given whole must drive a port with each.
     std::vector<std::pair<const CsvTable*, std::vector<bool>>> used;
     for (auto& node : instances_) {
@@ -200,6 +222,16 @@ void Simulation::layOutStimuli() {
             }
             const Stimulus& stimulus = in->stimulus;
             const size_t bytes = static_cast<size_t>(port.width) * static_cast<size_t>(r.elementBytes(port.type));
+            // Values per step times the port's bytes, for all stimuli together, before any is laid out.
+            const size_t steps = stimulus.recorded ? (stimulus.recorded->table ? stimulus.recorded->table->rows() : 0)
+                                                   : stimulus.steps.size();
+            if (bytes > 0 && steps > (kMaxStimulusBytes - stimulusBytes) / bytes) {
+                model_.fail(in->mark, fmt::format("the stimuli take {} step value(s) of {} bytes for {} besides {} bytes "
+                                                  "before it, more than the {} stimuli may take: give fewer steps or a "
+                                                  "narrower port",
+                                                  steps, bytes, what, stimulusBytes, byteSizeText(kMaxStimulusBytes)));
+            }
+            stimulusBytes += steps * bytes;
             std::vector<std::byte> values;
             std::vector<int64_t> starts;
             Horizon horizon;
@@ -282,6 +314,26 @@ std::vector<std::string> Simulation::horizonWarnings(int64_t steps) const {
         }
     }
     return notes;
+}
+
+void Simulation::checkRunSize(int64_t steps, int64_t runs) const {
+    uint64_t perStep = 0;  // logged elements, bus elements counted one by one
+    for (const LoggedSignal& s : logged_) {
+        uint64_t elements = 1;
+        if (s.bus != nullptr) {
+            elements = 0;
+            for (const BusElement& e : s.bus->elements) elements += static_cast<uint64_t>(e.count);
+        }
+        perStep += static_cast<uint64_t>(s.width) * elements;
+    }
+    const auto totalSteps = static_cast<uint64_t>(std::max<int64_t>(steps, 0));
+    const auto totalRuns = static_cast<uint64_t>(std::max<int64_t>(runs, 1));
+    const uint64_t values = std::max<uint64_t>(perStep, 1);
+    if (totalSteps > kMaxLoggedValues / totalRuns / values) {
+        model_.fail({}, fmt::format("{} step(s) x {} run(s) x {} logged value(s) per step is more than the {} values a "
+                                    "run may log: run fewer steps or log fewer signals (--log)",
+                                    steps, totalRuns, perStep, kMaxLoggedValues));
+    }
 }
 
 void Simulation::chooseLogged() {

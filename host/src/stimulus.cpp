@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "halblocks/data_types.hpp"
+#include "halhost/host_error.hpp"
+#include "halhost/limits.hpp"
 #include "halhost/recorded_input.hpp"
 
 namespace halhost {
@@ -134,12 +136,17 @@ bool storeNumber(double x, int32_t type, std::byte* at) {
 
 int32_t stimulusWidth(const Stimulus& stimulus, const std::string& what) {
     if (stimulus.recorded) return recordedWidth(*stimulus.recorded, what);
-    int32_t width = 0;
+    size_t width = 0;
     for (const StimulusValue& v : stimulus.steps) {
-        if (v.kind == StimulusValue::Kind::kText) width = std::max(width, static_cast<int32_t>(v.text.size()));
-        if (v.kind == StimulusValue::Kind::kList) width = std::max(width, static_cast<int32_t>(v.items.size()));
+        if (v.kind == StimulusValue::Kind::kText) width = std::max(width, v.text.size());
+        if (v.kind == StimulusValue::Kind::kList) width = std::max(width, v.items.size());
     }
-    return width;
+    if (width > static_cast<size_t>(kMaxPortWidth)) {
+        throw InputError(fmt::format("the stimulus of {} is {} elements wide, more than the {} a port may have: "
+                                     "shorten it",
+                                     what, width, kMaxPortWidth));
+    }
+    return static_cast<int32_t>(width);
 }
 
 std::vector<std::byte> encodeStimulus(const Model& model, const BusRegistry& buses, const Stimulus& stimulus,

@@ -33,29 +33,36 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-CommandResult runHalsim(const std::vector<std::string>& args) {
+pid_t startHalsim(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd,
+                  const std::function<void()>& beforeExec) {
+    std::string exe = HALBLOCKS_HALSIM;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(stdinFd, STDIN_FILENO);
+        dup2(stdoutFd, STDOUT_FILENO);
+        dup2(stderrFd, STDERR_FILENO);
+        if (beforeExec) beforeExec();
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+CommandResult runHalsim(const std::vector<std::string>& args, const std::function<void()>& beforeExec) {
     char outName[] = "/tmp/halsim_outXXXXXX";
     char errName[] = "/tmp/halsim_errXXXXXX";
     const int outFd = mkstemp(outName);
     const int errFd = mkstemp(errName);
-    CommandResult result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        std::vector<char*> argv;
-        std::string exe = HALBLOCKS_HALSIM;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    const pid_t pid = startHalsim(args, STDIN_FILENO, outFd, errFd, beforeExec);
     int status = 0;
     waitpid(pid, &status, 0);
     close(outFd);
     close(errFd);
+    CommandResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = slurp(outName);
     result.err = slurp(errName);

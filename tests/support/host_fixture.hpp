@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +38,12 @@ struct CommandResult {
     std::string out;
     std::string err;
 };
-CommandResult runHalsim(const std::vector<std::string>& args);
+// `beforeExec` runs in the child just before halsim starts (a resource limit, a signal's disposition).
+CommandResult runHalsim(const std::vector<std::string>& args, const std::function<void()>& beforeExec = {});
+
+// Starts halsim with its standard input, output and error on the given descriptors and gives its
+// pid; the caller waits for it.  The descriptors stay open in the caller.
+pid_t startHalsim(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd,
+                  const std::function<void()>& beforeExec = {});
 
 }  // namespace halblocks_test

@@ -1,5 +1,6 @@
 // halsim check MODULE...: puts block modules through the probes of check_probes.hpp, each in
 // its own child process, and reports one line per probe (or JSON).
+#include <limits>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -59,21 +60,15 @@ check::ModuleUnderCheck resolve(const std::string& text) {
     const bool isPath = text.find('/') != std::string::npos || fs::path(text).extension() == ".so";
     std::error_code ec;
     if (isPath) {
-        if (!fs::is_regular_file(text, ec)) {
+        if (!fs::exists(fs::symlink_status(text, ec))) {
             throw halhost::InputError(fmt::format("no module file '{}': give the path of a built .so", text));
         }
+        // What is no file at all is refused here; a file that is no module fails the load probe.
+        const auto why = halhost::ModuleLoader::whyNotAModule(text);
+        if (why && !fs::is_regular_file(text, ec)) throw halhost::InputError(fmt::format("module file '{}' {}", text, *why));
         return {fs::path(text).stem().string(), fs::absolute(text, ec).string()};
     }
-    const halhost::ModuleLoader loader;
-    for (const auto& dir : loader.searchPath()) {
-        const fs::path candidate = fs::path(dir) / (text + ".so");
-        if (fs::is_regular_file(candidate, ec)) return {text, candidate.string()};
-    }
-    std::string where;
-    for (const auto& dir : loader.searchPath()) where += (where.empty() ? "" : ":") + dir;
-    throw halhost::InputError(fmt::format("no module '{}.so' on the module path ({}): build it, give its path, or add "
-                                          "its directory to HALBLOCKS_MODULE_PATH",
-                                          text, where.empty() ? "empty" : where));
+    return {text, halhost::ModuleLoader().locate(text)};
 }
 
 // --param PARAM applies to every module; --param MODULE=PARAM only to that module.
@@ -177,7 +172,9 @@ ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& m
 
 int runCheck(const CheckArgs& args) {
     if (args.list) {
-        for (const Probe& probe : check::probes()) std::printf("%-12s %s\n", probe.name, probe.proves);
+        std::string text;
+        for (const Probe& probe : check::probes()) text += fmt::format("{:<12} {}\n", probe.name, probe.proves);
+        printOut(text);
         return kExitOk;
     }
     if (args.modules.empty()) throw halhost::InputError("give at least one module: halsim check blk_imu6 (or --list)");
@@ -218,15 +215,14 @@ int runCheck(const CheckArgs& args) {
                                       {"detail", probe.detail},
                                       {"seconds", probe.seconds}});
             } else {
-                std::printf("%s %s %s: %s\n", check::statusName(probe.status), module.name.c_str(),
-                            probe.name.c_str(), halhost::printableText(probe.detail).c_str());
+                printOut(fmt::format("{} {} {}: {}\n", check::statusName(probe.status), module.name, probe.name,
+                                     halhost::printableText(probe.detail)));
             }
         }
         if (report.unloadable) {
             unloadable = true;
             const std::string why = report.probes.empty() ? "it cannot be loaded" : report.probes.front().detail;
-            std::fprintf(stderr, "halsim: %s cannot be loaded at all: %s\n", module.name.c_str(),
-                         halhost::printableText(why).c_str());
+            printLine(module.name + " cannot be loaded at all: " + why);
         }
         if (args.json) {
             nlohmann::ordered_json entry;
@@ -238,14 +234,13 @@ int runCheck(const CheckArgs& args) {
             entry["probes"] = probesJson;
             json.push_back(entry);
         }
-        std::fflush(stdout);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (args.json) {
-        std::fputs((json.dump(2) + "\n").c_str(), stdout);
+        printOut(json.dump(2) + "\n");
     } else {
-        std::printf("%d module(s), %d probe(s): %d passed, %d failed, %d skipped in %.1f s\n",
-                    static_cast<int>(modules.size()), passed + failed + skipped, passed, failed, skipped, seconds);
+        printOut(fmt::format("{} module(s), {} probe(s): {} passed, {} failed, {} skipped in {:.1f} s\n", modules.size(),
+                             passed + failed + skipped, passed, failed, skipped, seconds));
     }
     if (unloadable) return kExitBadInput;
     return failed > 0 ? kExitBlockError : kExitOk;
@@ -262,7 +257,9 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
     c->add_option("--probe", args->probeFilter, "run only the probes whose name matches this regular expression")
         ->type_name("REGEX");
     c->add_flag("--in-process", args->inProcess, "run the probes in this process, without forking (for a debugger)");
-    c->add_option("--seed", args->seed, "seed of the stress probe's random inputs")->default_str("1");
+    c->add_option("--seed", args->seed, "seed of the stress probe's random inputs")
+        ->transform(wholeNumber(0, std::numeric_limits<int64_t>::max()))
+        ->default_str("1");
     c->add_option("--param", args->params,
                   "the block's valid dialog parameter (CLASS:VALUES, a bare word); MODULE=PARAM for one module only")
         ->type_name("PARAM")

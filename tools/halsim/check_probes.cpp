@@ -13,6 +13,7 @@
 
 #include "check_isolation.hpp"
 #include "halblocks/data_types.hpp"
+#include "halhost/elf_exports.hpp"
 #include "halhost/bus_registry.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/instance.hpp"
@@ -304,6 +305,18 @@ bool isBlockName(const std::string& name) {
 
 ProbeOutcome probeLoad(const ProbeContext& ctx) {
     ProbeOutcome outcome;
+    // What is no module is named as what it is, before dlopen runs any of it.
+    if (const auto why = halhost::ModuleLoader::whyNotAModule(ctx.module.path)) {
+        outcome = fail(fmt::format("{} {}", ctx.module.path, *why));
+        outcome.facts["unloadable"] = true;
+        return outcome;
+    }
+    // The version export is called only when it is a function: data would be run as code.
+    std::string unreadable;
+    bool versionIsCode = false;
+    if (const auto exports = halhost::dynamicExports(ctx.module.path, unreadable)) {
+        for (const auto& e : *exports) versionIsCode = versionIsCode || (e.name == "mexfilerequiredapiversion" && e.function);
+    }
     void* handle = dlopen(ctx.module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
@@ -312,7 +325,8 @@ ProbeOutcome probeLoad(const ProbeContext& ctx) {
         return outcome;
     }
     using VersionFunction = void (*)(uint32_t*, uint32_t*);
-    if (auto version = reinterpret_cast<VersionFunction>(dlsym(handle, "mexfilerequiredapiversion"))) {
+    auto version = versionIsCode ? reinterpret_cast<VersionFunction>(dlsym(handle, "mexfilerequiredapiversion")) : nullptr;
+    if (version != nullptr) {
         uint32_t hostRelease = 0;
         uint32_t arrayApi = 0;
         version(&hostRelease, &arrayApi);

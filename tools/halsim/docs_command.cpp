@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "commands.hpp"
 #include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/module_loader.hpp"
+#include "halhost/output_file.hpp"
 
 namespace halsim {
 namespace {
@@ -199,7 +199,7 @@ int runDocs(const DocsArgs& args) {
     for (const auto& [name, path] : modules) pages.push_back(readBlock(loader, buses, name));
     const std::string text = document(pages, asHtml);
     if (args.directory.empty()) {
-        std::fputs(text.c_str(), stdout);
+        printOut(text);
         return kExitOk;
     }
     namespace fs = std::filesystem;
@@ -210,11 +210,10 @@ int runDocs(const DocsArgs& args) {
                                               ec ? ec.message() : "a file of that name is in the way"));
     }
     const fs::path file = fs::path(args.directory) / (asHtml ? "blocks.html" : "blocks.md");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw halhost::InputError(fmt::format("cannot write '{}': check the directory given to -o", file.string()));
-    std::printf("%s\n", file.string().c_str());
+    halhost::OutputFile out(file.string(), "block reference", "-o");
+    out.write(text);
+    out.commit();
+    printOut(file.string() + "\n");
     return kExitOk;
 }
 
@@ -225,6 +224,7 @@ void addDocsCommand(CLI::App& app, Command& chosen) {
     CLI::App* d = app.add_subcommand("docs", "write a reference of every block found on the module path");
     d->add_option("--format", args->format, "markdown (default) or html")->type_name("FORMAT");
     d->add_option("-o,--output", args->directory, "write DIR/blocks.md (or blocks.html) instead of printing")
+        ->check(namesAFile())
         ->type_name("DIR");
     d->callback([&chosen, args] { chosen = [args] { return runDocs(*args); }; });
 }

@@ -150,24 +150,6 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
     return readAll(out.fd());
 }
 
-void writeUserFile(const std::string& path, const std::string& bytes, const char* what) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        throw halhost::InputError(
-            fmt::format("cannot write the {} '{}': {}: pick a writable place", what, path, std::strerror(errno)));
-    }
-    try {
-        writeAll(fd, bytes, path);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    if (close(fd) != 0) {
-        throw halhost::InputError(
-            fmt::format("cannot write the {} '{}': {}: pick a writable place", what, path, std::strerror(errno)));
-    }
-}
-
 std::string extensionOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');

@@ -47,10 +47,6 @@ private:
     int fd_ = -1;
 };
 
-// Writes `bytes` to the user's path: a symlink's target, a FIFO or an existing file is written
-// in place (never replaced); a new file is created.  Throws InputError naming the path.
-void writeUserFile(const std::string& path, const std::string& bytes, const char* what);
-
 // The lower-case extension of a path ("svg"), empty when it has none.
 std::string extensionOf(const std::string& path);
 

@@ -15,6 +15,7 @@
 #include "halhost/host_error.hpp"
 #include "halhost/model.hpp"
 #include "halhost/module_loader.hpp"
+#include "halhost/output_file.hpp"
 #include "halhost/simulation.hpp"
 
 namespace halsim {
@@ -172,6 +173,12 @@ int graphModel(const GraphArgs& args) {
         throw halhost::InputError(
             fmt::format("graph output '{}': name a .svg, .png or .dot file (none: DOT on standard output)", args.output));
     }
+    std::unique_ptr<halhost::OutputFile> out;
+    if (!args.output.empty()) {
+        std::vector<halhost::ReadFile> reads{{"the model file", args.model}};
+        for (const auto& file : args.host.busFiles) reads.push_back({"the bus file", file});
+        out = std::make_unique<halhost::OutputFile>(args.output, "graph", "-o", reads);
+    }
     const halhost::Model model = halhost::loadModel(args.model);
     const halhost::BusRegistry buses = args.host.buses();
     halhost::SimulationOptions options;
@@ -182,12 +189,12 @@ int graphModel(const GraphArgs& args) {
     const std::string dot = modelDot(model, sim, buses);
 
     if (args.output.empty()) {
-        std::fputs(dot.c_str(), stdout);
-        if (std::fflush(stdout) != 0) throw halhost::BlockError("cannot write to standard output");
+        printOut(dot);
         return kExitOk;
     }
     const std::string picture = format == "dot" || format == "gv" ? dot : runDrawingTool(kDot, {"-T" + format}, dot);
-    writeUserFile(args.output, picture, "graph");
+    out->write(picture);
+    out->commit();
     return kExitOk;
 }
 
@@ -198,6 +205,7 @@ void addGraphCommand(CLI::App& app, Command& chosen) {
     CLI::App* g = app.add_subcommand("graph", "draw a model's blocks and connections as the host sizes them (Graphviz)");
     g->add_option("model", args->model, "model file (YAML; JSON is accepted)")->required()->type_name("MODEL");
     g->add_option("-o,--output", args->output, "FILE.svg or FILE.png (drawn by dot), FILE.dot; none: DOT on standard output")
+        ->check(namesAFile())
         ->type_name("FILE");
     g->add_option("--no-bus", args->host.noBus, "pretend the host ships no definition of this bus type")->type_name("NAME");
     g->add_option("--buses", args->host.busFiles, "add bus definitions from a YAML file (a shipped name is replaced)")

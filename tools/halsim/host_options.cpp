@@ -4,15 +4,35 @@
 
 #include "commands.hpp"
 #include "halhost/host_error.hpp"
+#include "halhost/model.hpp"
 
 namespace halsim {
+
+void printLine(std::string_view text) {
+    const std::string line = "halsim: " + halhost::printableText(text) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+CLI::Validator wholeNumber(int64_t min, int64_t max) {
+    const std::string range = fmt::format("a whole number from {} to {}", min, max);
+    return CLI::Validator(
+        [min, max, range](std::string& text) -> std::string {
+            const std::optional<int64_t> value = halhost::parseWholeNumber(text);
+            if (!value || *value < min || *value > max) {
+                return halhost::printableText(fmt::format("'{}' is not {}", text, range));
+            }
+            text = std::to_string(*value);
+            return {};
+        },
+        range);
+}
 
 void HostOptions::addTo(CLI::App& app) {
     app.add_option("--mode", mode, "simulation mode the block sees")
         ->check(CLI::IsMember({"normal", "sizes", "codegen", "external"}))
         ->default_str("normal");
     app.add_option("--codegen-kind", codegenKind, "code generation kind (1-4) while generating code")
-        ->check(CLI::Range(0, 4));
+        ->transform(wholeNumber(0, 4));
     app.add_flag("--enclosing-sim", enclosingSim, "set the enclosing model's simulation flag");
     app.add_option("--env-mode", envMode, "what \"rtwenvironmentmode\" answers")
         ->check(CLI::IsMember({"0", "1", "error", "none"}))
@@ -42,7 +62,7 @@ halhost::HostSettings HostOptions::settings(const halhost::BusRegistry& buses) c
 halhost::BusRegistry HostOptions::buses() const {
     halhost::BusRegistry registry = halhost::BusRegistry::withShippedDefinitions();
     for (const auto& file : busFiles) registry.addFile(file);
-    for (const auto& line : registry.replacements()) std::fprintf(stderr, "halsim: note: %s\n", line.c_str());
+    for (const auto& line : registry.replacements()) printLine("note: " + line);
     return registry;
 }
 

@@ -1,11 +1,58 @@
 // halsim: load, describe and simulate halblocks modules on the desktop.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "halblocks/module_abi.h"
 #include "halhost/host_error.hpp"
+#include "halhost/output_file.hpp"
+#include "halhost/stop_signals.hpp"
+
+namespace halsim {
+
+void printOut(std::string_view text) {
+    const int error = halhost::writeFully(STDOUT_FILENO, text);
+    if (error != 0) throw halhost::OutputError(fmt::format("cannot write to standard output: {}", std::strerror(error)));
+}
+
+}  // namespace halsim
+
+namespace {
+
+// CLI11 prints help and the version itself: to a string here, written and checked as any output.
+int printHelp(CLI::App& app, const CLI::Error& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(e, out, err);
+    std::fputs(err.str().c_str(), stderr);
+    halsim::printOut(out.str());
+    return status;
+}
+
+int parseAndRun(CLI::App& app, const halsim::Command& chosen, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return printHelp(app, e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return printHelp(app, e);
+    } catch (const CLI::CallForVersion& e) {
+        return printHelp(app, e);
+    } catch (const CLI::ParseError& e) {
+        halsim::printLine(fmt::format("{}: see halsim --help", e.what()));
+        return halsim::kExitBadInput;
+    }
+    return chosen ? chosen() : halsim::kExitBadInput;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"halsim: load, describe and simulate halblocks block modules"};
@@ -20,28 +67,33 @@ int main(int argc, char** argv) {
     halsim::addCheckCommand(app, chosen);
     halsim::addPlotCommand(app, chosen);
     halsim::addGraphCommand(app, chosen);
+    // Temporary output files go when a signal ends the program (see stop_signals.hpp).
+    const halhost::StopSignals stopSignals;
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "halsim: %s: see halsim --help\n", e.what());
-        return halsim::kExitBadInput;
-    }
-    try {
-        return chosen ? chosen() : halsim::kExitBadInput;
+        return parseAndRun(app, chosen, argc, argv);
     } catch (const halhost::InputError& e) {
-        std::fprintf(stderr, "halsim: %s\n", e.what());
+        halsim::printLine(e.what());
         return halsim::kExitBadInput;
     } catch (const halhost::BlockError& e) {
-        std::fprintf(stderr, "halsim: %s\n", e.what());
+        halsim::printLine(e.what());
         return halsim::kExitBlockError;
+    } catch (const std::bad_alloc&) {
+        halsim::printLine("out of memory: the input asks for more than this machine has: make the model, its widths or "
+                          "its stimuli smaller");
+        return halsim::kExitBadInput;
+    } catch (const std::length_error& e) {
+        halsim::printLine(fmt::format("the input asks for an object larger than the host can make ({}): make it "
+                                      "smaller",
+                                      e.what()));
+        return halsim::kExitBadInput;
+    } catch (const nlohmann::json::exception& e) {
+        halsim::printLine(fmt::format("cannot write JSON: {}: names and texts must be UTF-8", e.what()));
+        return halsim::kExitBadInput;
+    } catch (const halhost::OutputError& e) {
+        halsim::printLine(e.what());
+        return halsim::kExitWriteFailed;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "halsim: %s\n", e.what());
+        halsim::printLine(e.what());
         return halsim::kExitBlockError;
     }
 }

@@ -383,8 +383,9 @@ void checkPlotOutput(const std::string& path) {
     }
 }
 
-void plotCsv(const PlotRequest& request) {
-    checkPlotOutput(request.output);
+namespace {
+
+std::string drawCsv(const PlotRequest& request) {
     std::ifstream in(request.csv, std::ios::binary);
     if (!in) {
         throw halhost::InputError(
@@ -403,28 +404,34 @@ void plotCsv(const PlotRequest& request) {
 
     TempFile data("halsim_plot_");
     const PlotData written = writeData(in, layout, columns, request, data);
-    const std::string picture =
-        runDrawingTool(kGnuplot, {}, script(request, layout, columns, written, data.path()));
-    writeUserFile(request.output, picture, "plot");
+    return runDrawingTool(kGnuplot, {}, script(request, layout, columns, written, data.path()));
 }
 
-RunPlot::RunPlot(std::string output, std::string title) : output_(std::move(output)), title_(std::move(title)) {
+}  // namespace
+
+void plotCsv(const PlotRequest& request) {
+    checkPlotOutput(request.output);
+    halhost::OutputFile picture(request.output, "plot", "-o", {{"the CSV file", request.csv}});
+    picture.write(drawCsv(request));
+    picture.commit();
+}
+
+RunPlot::RunPlot(std::string output, std::string title, const std::vector<halhost::ReadFile>& reads)
+    : output_(std::move(output)), title_(std::move(title)) {
     checkPlotOutput(output_);
     requireDrawingTool(kGnuplot);
+    picture_ = std::make_unique<halhost::OutputFile>(output_, "plot", "--plot", reads);
     data_ = std::make_unique<TempFile>("halsim_run_");
-    csv_ = std::make_unique<halhost::OutputBuffer>(data_->fd());
+    csv_ = std::make_unique<halhost::OutputBuffer>(
+        data_->fd(), fmt::format("the run's signals to '{}' for --plot", data_->path()));
 }
 
 RunPlot::~RunPlot() = default;
 
 void RunPlot::draw() {
     csv_->flush();
-    if (csv_->error() != 0) {
-        throw halhost::InputError(fmt::format("cannot write the run's signals to '{}' for --plot: {}: set TMPDIR to "
-                                              "a writable directory",
-                                              data_->path(), std::strerror(csv_->error())));
-    }
-    plotCsv({.csv = data_->path(), .csvLabel = "the run's signals", .output = output_, .title = title_});
+    picture_->write(drawCsv({.csv = data_->path(), .csvLabel = "the run's signals", .output = output_, .title = title_}));
+    picture_->commit();
 }
 
 }  // namespace halsim

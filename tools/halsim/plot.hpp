@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "halhost/output_file.hpp"
 #include "halhost/signal_log.hpp"
 
 namespace halsim {
@@ -36,8 +37,9 @@ class TempFile;
 // when the run is over.
 class RunPlot {
 public:
-    // Throws InputError for an output that is not .svg or .png.
-    RunPlot(std::string output, std::string title);
+    // Opens the output (an OutputFile: not one of `reads`); throws InputError for an output
+    // that is not .svg or .png or cannot be written, or when gnuplot is missing.
+    RunPlot(std::string output, std::string title, const std::vector<halhost::ReadFile>& reads);
     ~RunPlot();
     RunPlot(const RunPlot&) = delete;
     RunPlot& operator=(const RunPlot&) = delete;
@@ -50,6 +52,7 @@ private:
     std::string title_;
     std::unique_ptr<TempFile> data_;
     std::unique_ptr<halhost::OutputBuffer> csv_;
+    std::unique_ptr<halhost::OutputFile> picture_;
 };
 
 }  // namespace halsim

@@ -1,6 +1,8 @@
 // halsim plot: draw a run's CSV with gnuplot.
 #include <memory>
 
+#include <limits>
+
 #include "commands.hpp"
 #include "plot.hpp"
 
@@ -15,8 +17,11 @@ void addPlotCommand(CLI::App& app, Command& chosen) {
                   "(fs.out*); default: every one")
         ->delimiter(',')
         ->type_name("PATTERN,...");
-    p->add_option("--run", request->run, "draw only run K of a CSV with a 'run' column")->type_name("K");
+    p->add_option("--run", request->run, "draw only run K of a CSV with a 'run' column")
+        ->transform(wholeNumber(1, std::numeric_limits<int64_t>::max()))
+        ->type_name("K");
     p->add_option("-o,--output", request->output, "the picture to write: FILE.svg or FILE.png")
+        ->check(namesAFile())
         ->required()
         ->type_name("FILE");
     p->footer(

@@ -51,16 +51,16 @@ int runDescribe(const DescribeArgs& args) {
     request.defaults = args.defaults;
     const halhost::DescribeResult result = halhost::describeBlock(loader, buses, request);
     if (args.json) {
-        std::fputs((halhost::describeJson(result).dump(2) + "\n").c_str(), stdout);
+        printOut(halhost::describeJson(result).dump(2) + "\n");
     } else {
-        std::fputs(halhost::describeSheet(result).c_str(), stdout);
+        printOut(halhost::describeSheet(result));
     }
     if (result.badInput) {
-        std::fprintf(stderr, "halsim: %s\n", result.error.c_str());
+        printLine(result.error);
         return kExitBadInput;
     }
     if (!result.error.empty()) {
-        std::fprintf(stderr, "halsim: %s: %s\n", args.block.c_str(), result.error.c_str());
+        printLine(args.block + ": " + result.error);
         return kExitBlockError;
     }
     return kExitOk;
@@ -73,6 +73,7 @@ int runList() {
         std::fprintf(stderr, "halsim: no modules found on the module path: build them or set HALBLOCKS_MODULE_PATH\n");
         return kExitBadInput;
     }
+    std::string text;
     for (const auto& [name, path] : modules) {
         std::string summary;
         try {
@@ -80,8 +81,9 @@ int runList() {
         } catch (const halhost::InputError& e) {
             summary = std::string("(not loadable: ") + e.what() + ")";
         }
-        std::printf("%-20s %s\n", name.c_str(), summary.c_str());
+        text += fmt::format("{:<20} {}\n", name, summary);
     }
+    printOut(text);
     return kExitOk;
 }
 
@@ -100,17 +102,18 @@ int runBuses(const HostOptions& host, bool json) {
             }
             out.push_back({{"name", bus.name}, {"id", bus.id}, {"size", bus.size}, {"elements", elements}});
         }
-        std::fputs((out.dump(2) + "\n").c_str(), stdout);
+        printOut(out.dump(2) + "\n");
         return kExitOk;
     }
+    std::string text;
     for (const auto& bus : buses.types()) {
-        std::printf("%s (id %d, %d bytes)\n", bus.name.c_str(), bus.id, bus.size);
+        text += fmt::format("{} (id {}, {} bytes)\n", bus.name, bus.id, bus.size);
         for (const auto& e : bus.elements) {
-            std::printf("  %-12s %-8s x%-3d offset %3d size %3d\n", e.name.c_str(),
-                        halhost::typeName(buses, e.type).c_str(), e.count, e.offset,
-                        halblocks::builtinTypeSize(e.type) * e.count);
+            text += fmt::format("  {:<12} {:<8} x{:<3} offset {:>3} size {:>3}\n", e.name, halhost::typeName(buses, e.type),
+                                e.count, e.offset, halblocks::builtinTypeSize(e.type) * e.count);
         }
     }
+    printOut(text);
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@
 #include "halhost/progress_meter.hpp"
 #include "halhost/signal_log.hpp"
 #include "halhost/simulation.hpp"
+#include "halhost/stop_signals.hpp"
 #include "plot.hpp"
 
 namespace halsim {
@@ -40,71 +42,6 @@ struct RunArgs {
     std::string plot;
     HostOptions host;
     RunInputs inputs;
-};
-
-// The CSV output.  A regular file (or a new one) is written whole or not at all: rows go to a
-// temporary file next to it, which replaces it, with the old file's mode, only when the run has
-// succeeded.  Anything else the user names (a symlink's target, a FIFO, a device) is theirs and
-// is written in place, never replaced.
-class CsvFile {
-public:
-    explicit CsvFile(const std::string& path) : path_(path) {
-        struct stat st {};
-        const bool exists = lstat(path.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) {
-            fd_ = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        } else {
-            temp_ = path + ".XXXXXX";
-            fd_ = mkstemp(temp_.data());
-            if (fd_ >= 0) {
-                mode_t mode = st.st_mode & 07777;
-                if (!exists) {
-                    const mode_t mask = umask(0);
-                    umask(mask);
-                    mode = 0666 & ~mask;
-                }
-                fchmod(fd_, mode);
-            }
-        }
-        if (fd_ < 0) {
-            throw halhost::InputError(fmt::format("cannot write the CSV file '{}': {}: pick a writable place", path,
-                                                  std::strerror(errno)));
-        }
-        out_ = std::make_unique<halhost::OutputBuffer>(fd_);
-    }
-    ~CsvFile() {
-        if (committed_) return;
-        out_.reset();
-        close(fd_);
-        if (!temp_.empty()) unlink(temp_.c_str());
-    }
-    CsvFile(const CsvFile&) = delete;
-    CsvFile& operator=(const CsvFile&) = delete;
-
-    halhost::OutputBuffer& out() { return *out_; }
-
-    void commit() {
-        out_->flush();
-        int error = out_->error();
-        if (close(fd_) != 0 && error == 0) error = errno;
-        fd_ = -1;
-        if (!temp_.empty()) {
-            if (error == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
-            if (error != 0) unlink(temp_.c_str());
-        }
-        committed_ = true;
-        if (error != 0) {
-            throw halhost::InputError(fmt::format("cannot write the CSV file '{}': {}: pick a writable place", path_,
-                                                  std::strerror(error)));
-        }
-    }
-
-private:
-    std::string path_;
-    std::string temp_;  // empty when the output is written in place
-    int fd_ = -1;
-    std::unique_ptr<halhost::OutputBuffer> out_;
-    bool committed_ = false;
 };
 
 std::string perStep(std::chrono::nanoseconds time, int64_t steps) {
@@ -169,8 +106,7 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
         for (const auto& block : model.blocks) {
             sheets += (sheets.empty() ? "" : "\n") + halhost::describeSheet(sim.instance(block.name));
         }
-        std::fputs(sheets.c_str(), stdout);
-        std::fflush(stdout);
+        printOut(sheets);
     }
     const bool sizes = args.host.mode == "sizes";
     std::fprintf(stderr, "halsim: mode %s: model %s (%zu instance%s) stopped after %s; nothing was simulated\n",
@@ -179,24 +115,76 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
     return kExitOk;
 }
 
-int runModel(const RunArgs& args) {
+// Where a run is, for the line a stop signal leaves.
+struct RunPosition {
+    int64_t steps = 0;  // per run
+    int runs = 1;
+    int run = 0;
+    int64_t step = -1;  // steps done in this run; -1 while setting up
+    halhost::StopDeferral* deferral = nullptr;
+};
+
+// Thrown between two steps when a stop signal has come.
+struct RunStopped {};
+
+// The files a run reads, which none of its outputs may name.
+std::vector<halhost::ReadFile> filesRead(const RunArgs& args, const halhost::Model& model) {
+    std::vector<halhost::ReadFile> reads{{"the model file", args.model}};
+    for (const auto& file : args.host.busFiles) reads.push_back({"the bus file", file});
+    for (const auto& file : args.inputs.inputs) reads.push_back({"the input", file});
+    for (const auto& block : model.blocks) {
+        for (const auto& input : block.inputs) {
+            if (input.stimulus.recorded) reads.push_back({"the recorded input", input.stimulus.recorded->path});
+        }
+    }
+    return reads;
+}
+
+int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& model, int64_t steps, int runs,
+                   const RunOutputs& outputs, const halhost::BusRegistry& buses,
+                   const std::vector<halhost::ReadFile>& reads, const halhost::SimulationOptions& options,
+                   halhost::ModuleLoader& loader, TraceOutput& trace);
+
+int simulate(const RunArgs& args, RunPosition& at) {
     halhost::Model model = halhost::loadModel(args.model);
     if (!args.log.empty()) model.log = halhost::parseSignalList(model, args.log, "--log");
     args.inputs.apply(model);
     const int64_t steps = args.inputs.steps(model, args.steps);
     const int runs = args.runs.value_or(1);
+    at.steps = steps;
+    at.runs = runs;
     const RunOutputs outputs = chooseOutputs(args);
     const halhost::BusRegistry buses = args.host.buses();
+    const std::vector<halhost::ReadFile> reads = filesRead(args, model);
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
     options.settings.checkedSteps = !args.unchecked;
-    TraceOutput trace(args.trace, model);
+    TraceOutput trace(args.trace, model, reads);
     trace.applyTo(options);
-    // One loader for every run: each module is loaded once, so its process-wide state carries over.
-    halhost::ModuleLoader loader;
+    try {
+        // One loader for every run: each module is loaded once, so its process-wide state carries over.
+        halhost::ModuleLoader loader;
+        return simulateTraced(args, at, model, steps, runs, outputs, buses, reads, options, loader, trace);
+    } catch (...) {
+        // A block's error: the trace shows how it came.  A stop signal: the file stays as it was.
+        if (halhost::stopSignal() == 0) {
+            try {
+                trace.finish();
+            } catch (const std::exception&) {
+                // The first error is the one reported.
+            }
+        }
+        throw;
+    }
+}
 
-    halhost::OutputBuffer stdoutBuffer(STDOUT_FILENO);
-    std::unique_ptr<CsvFile> csvFile;
+int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& model, int64_t steps, int runs,
+                   const RunOutputs& outputs, const halhost::BusRegistry& buses,
+                   const std::vector<halhost::ReadFile>& reads, const halhost::SimulationOptions& options,
+                   halhost::ModuleLoader& loader, TraceOutput& trace) {
+    halhost::OutputBuffer stdoutBuffer(STDOUT_FILENO, "to standard output");
+    std::unique_ptr<halhost::OutputFile> csvFile;
+    std::unique_ptr<halhost::OutputBuffer> csvFileBuffer;  // goes before the file: written into it
     halhost::OutputBuffer* csv = nullptr;
 
     if (args.host.mode != "normal") {
@@ -208,30 +196,37 @@ int runModel(const RunArgs& args) {
         trace.finish();
         return status;
     }
-    std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name);
-    std::unique_ptr<H5Output> h5 = args.h5 ? std::make_unique<H5Output>(*args.h5, args.model) : nullptr;
+    std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name, reads);
+    std::unique_ptr<H5Output> h5 = args.h5 ? std::make_unique<H5Output>(*args.h5, reads) : nullptr;
 
     using Clock = std::chrono::steady_clock;
     const bool perStepOutput = outputs.table || !args.csv.empty() || plot || h5;
-    halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, steps * runs);
+    // Saturated: a run too long to log is refused once its logged signals are known.
+    const int64_t totalSteps = steps > std::numeric_limits<int64_t>::max() / runs ? std::numeric_limits<int64_t>::max()
+                                                                                  : steps * runs;
+    halhost::ProgressMeter progress(STDERR_FILENO, outputs.progress, totalSteps);
     RunTimes times;
     size_t instances = 0;
     for (int run = 0; run < runs; ++run) {
+        at.run = run;
+        at.step = -1;
         halhost::Simulation sim(model, loader, buses, options);
         const halhost::SignalLog log(sim.logged(), model.stepSize);
         // With --runs, each CSV row starts with its run (1, 2, ...); step restarts at 0 in each.
         const std::string runCell = args.runs ? fmt::format("{},", run + 1) : std::string();
         if (run == 0) {
+            sim.checkRunSize(steps, runs);
             instances = sim.instanceCount();
             if (outputs.summary) {
-                for (const auto& w : sim.warnings()) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
-                for (const auto& w : sim.horizonWarnings(steps)) std::fprintf(stderr, "halsim: warning: %s\n", w.c_str());
+                for (const auto& w : sim.warnings()) printLine("warning: " + w);
+                for (const auto& w : sim.horizonWarnings(steps)) printLine("warning: " + w);
             }
             if (outputs.csvToStdout) {
                 csv = &stdoutBuffer;
             } else if (!args.csv.empty()) {
-                csvFile = std::make_unique<CsvFile>(args.csv);
-                csv = &csvFile->out();
+                csvFile = std::make_unique<halhost::OutputFile>(args.csv, "CSV file", "--csv", reads);
+                csvFileBuffer = std::make_unique<halhost::OutputBuffer>(csvFile->fd(), csvFile->description());
+                csv = csvFileBuffer.get();
             }
             if (csv != nullptr) csv->write((args.runs ? "run," : "") + log.csvHeader());
             if (plot) plot->csv().write((args.runs ? "run," : "") + log.csvHeader());
@@ -250,6 +245,8 @@ int runModel(const RunArgs& args) {
                 std::chrono::nanoseconds sampled{0};
                 int64_t timedSteps = 0;
                 for (int64_t s = 0; s < steps; ++s) {
+                    at.step = s;
+                    if (halhost::stopSignal() != 0) throw RunStopped{};
                     if (s % every == 0) {
                         const auto before = Clock::now();
                         sim.step();
@@ -273,6 +270,8 @@ int runModel(const RunArgs& args) {
                 if (timedSteps > 0) times.stepping += sampled * steps / timedSteps;
             } else {
                 for (int64_t s = 0; s < steps; ++s) {
+                    at.step = s;
+                    if (halhost::stopSignal() != 0) throw RunStopped{};
                     sim.step();
                     progress.advance();
                 }
@@ -291,21 +290,49 @@ int runModel(const RunArgs& args) {
             throw;
         }
         sim.terminate();
+        at.step = steps;
     }
     progress.finish();
+    // The last moment a stop signal leaves every output as it was; from here on one ends the
+    // process at once (its temporaries removed).
+    at.deferral->end();
+    if (halhost::stopSignal() != 0) throw RunStopped{};
     if (h5) h5->finish();
-    if (csvFile) csvFile->commit();
+    if (csvFile) {
+        csvFileBuffer->flush();
+        csvFileBuffer.reset();
+        csvFile->commit();
+    }
     if (h5) h5->commit();
     trace.finish();
     if (plot) plot->draw();
 
     stdoutBuffer.flush();
     if (outputs.summary) std::fputs(summaryLine(model, steps, runs, instances, times, perStepOutput).c_str(), stderr);
-    if (stdoutBuffer.error() != 0) {
-        std::fprintf(stderr, "halsim: cannot write to standard output: %s\n", std::strerror(stdoutBuffer.error()));
-        return kExitBlockError;
-    }
     return kExitOk;
+}
+
+int runModel(const RunArgs& args) {
+    // SIGINT, SIGTERM and SIGHUP are only noted while the run lasts: it ends between two steps.
+    halhost::StopDeferral deferral;
+    RunPosition at;
+    at.deferral = &deferral;
+    try {
+        return simulate(args, at);
+    } catch (...) {
+        const int signal = halhost::stopSignal();
+        if (signal == 0) throw;
+        std::string where = "before its first step";
+        if (at.step >= 0) {
+            where = fmt::format("after {} of {} step{}", at.step, at.steps, at.steps == 1 ? "" : "s");
+            if (at.runs > 1) where += fmt::format(" of run {} of {}", at.run + 1, at.runs);
+        } else if (at.run > 0) {
+            where = fmt::format("before run {} of {}", at.run + 1, at.runs);
+        }
+        std::fprintf(stderr, "halsim: %s: the run stopped %s; no output file was replaced\n",
+                     halhost::stopSignalName(signal), where.c_str());
+        return 128 + signal;
+    }
 }
 
 }  // namespace
@@ -315,10 +342,11 @@ void addRunCommand(CLI::App& app, Command& chosen) {
     CLI::App* r = app.add_subcommand("run", "simulate a model of blocks and print or save its logged signals");
     r->add_option("model", args->model, "model file (YAML; JSON is accepted)")->required()->type_name("MODEL");
     CLI::Option* steps = r->add_option("--steps", args->steps, "number of steps (overrides the model's 'steps')")
-                             ->check(CLI::NonNegativeNumber)
+                             ->transform(wholeNumber(0, std::numeric_limits<int64_t>::max()))
                              ->type_name("N");
     args->inputs.addTo(*r, steps);
     r->add_option("--csv", args->csv, "write the logged signals as CSV to FILE ('-' for standard output)")
+        ->check(namesAFile())
         ->type_name("FILE");
     r->add_option("--h5", args->h5,
                   "write the logged signals as HDF5 to FILE: a dataset /INSTANCE/PORT per port, in its own type")
@@ -333,9 +361,10 @@ void addRunCommand(CLI::App& app, Command& chosen) {
                 "step without the checks around each mdlOutputs (guards, inputs, allocations): for long runs");
     r->add_option("--runs", args->runs,
                   "run the model N times in one process (module state carries over); the CSV gains a run column")
-        ->check(CLI::Range(1, 1000000))
+        ->transform(wholeNumber(1, 1000000))
         ->type_name("N");
     r->add_option("--plot", args->plot, "draw the logged signals with gnuplot when the run is over (as halsim plot)")
+        ->check(namesAFile())
         ->type_name("FILE.svg|FILE.png");
     args->host.addTo(*r);
     r->footer(

@@ -1,9 +1,10 @@
 // halsim run --h5 FILE: the logged signals as an HDF5 file.
 //
-// HDF5 writes a seekable regular file, so the run writes a temporary one.  A regular target
-// (or a new one) is replaced by it, with the old file's mode, only when the run has succeeded;
-// for a FIFO, a device or standard output ('-') the finished file is copied in.  A failed run
-// leaves the target as it was and no temporary behind.
+// HDF5 writes a seekable regular file by its name, so the file goes where every output of the
+// host goes (see halhost/output_file.hpp, Access::kSeekable): a temporary beside a regular
+// target that replaces it only when the run has succeeded, or, for a FIFO, a device or
+// standard output ('-'), a temporary copied in at the end.  A failed or stopped run leaves the
+// target as it was and no temporary behind.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "halhost/model.hpp"
+#include "halhost/output_file.hpp"
 #include "halhost/signal_h5.hpp"
 #include "halhost/simulation.hpp"
 
@@ -20,11 +22,8 @@ namespace halsim {
 class H5Output {
 public:
     // Decides where the file goes and makes the temporary; throws InputError for a path that
-    // cannot be written.
-    H5Output(const std::string& path, const std::string& modelPath);
-    ~H5Output();  // removes the temporary unless committed
-    H5Output(const H5Output&) = delete;
-    H5Output& operator=(const H5Output&) = delete;
+    // cannot be written or names a file the run reads.
+    H5Output(const std::string& path, const std::vector<halhost::ReadFile>& reads);
 
     // Each run's signals: the first run lays out the file for `rows` rows in all, the later
     // runs append to it.
@@ -38,19 +37,15 @@ public:
         }
     }
     // Writes what is buffered and closes the file; then commit() puts it in place.  Both
-    // throw a one-line error naming the file (exit status 1).
+    // throw a one-line OutputError naming the file (exit status 1).
     void finish();
-    void commit();
+    void commit() { file_.commit(); }
 
 private:
     [[noreturn]] void fail(const std::string& reason) const;
 
-    std::string path_;       // as the user gave it, for messages
-    std::string target_;     // the file a regular target's temporary replaces
-    std::string temp_;
-    int inPlaceFd_ = -1;     // a FIFO, device or standard output, written in place
-    bool ownsFd_ = false;
-    std::unique_ptr<halhost::SignalH5> writer_;
+    halhost::OutputFile file_;
+    std::unique_ptr<halhost::SignalH5> writer_;  // closed before file_ commits or goes
 };
 
 }  // namespace halsim

@@ -1,5 +1,7 @@
 #include "run_trace.hpp"
 
+#include "commands.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -7,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <limits>
+
+#include "commands.hpp"
 #include "halhost/host_error.hpp"
 
 namespace halsim {
@@ -14,16 +19,19 @@ namespace halsim {
 void TraceArgs::addTo(CLI::App& app) {
     app.add_flag("--trace", on,
                  "print every host call the blocks make (arguments, result, callback), in order, on standard error");
-    app.add_option("--trace-file", file, "write the trace to FILE instead (implies --trace)")->type_name("FILE");
+    app.add_option("--trace-file", file, "write the trace to FILE instead (implies --trace)")
+        ->check(namesAFile())
+        ->type_name("FILE");
     app.add_option("--trace-filter", instances, "trace only these instances (comma-separated; implies --trace)")
         ->delimiter(',')
         ->type_name("INSTANCE,...");
     app.add_option("--trace-steps", steps, "trace the calls of the first N steps only (default 3)")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(wholeNumber(0, std::numeric_limits<int64_t>::max()))
         ->type_name("N");
 }
 
-TraceOutput::TraceOutput(const TraceArgs& args, const halhost::Model& model) : args_(args) {
+TraceOutput::TraceOutput(const TraceArgs& args, const halhost::Model& model, const std::vector<halhost::ReadFile>& reads)
+    : args_(args) {
     if (!args.wanted()) return;
     for (const auto& name : args.instances) {
         if (model.find(name) != nullptr) continue;
@@ -33,27 +41,20 @@ TraceOutput::TraceOutput(const TraceArgs& args, const halhost::Model& model) : a
             fmt::format("--trace-filter: no instance '{}' in model '{}': use one of {}", name, model.name, names));
     }
     if (args.file.empty()) return;
-    // O_TRUNC on the path itself: a symlink's target, a FIFO or a device is written in place.
-    const int fd = open(args.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        throw halhost::InputError(fmt::format("cannot write the trace file '{}': {}: pick a writable place", args.file,
-                                              std::strerror(error)));
-    }
+    file_ = std::make_unique<halhost::OutputFile>(args.file, "trace file", "--trace-file", reads);
+    // Trace lines are written from inside calls into modules, which no exception may cross:
+    // a failed write is noted and reported by finish().
+    buffer_ = std::make_unique<halhost::OutputBuffer>(file_->fd(), file_->description(), false);
 }
 
-TraceOutput::~TraceOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-}
+TraceOutput::~TraceOutput() = default;
 
 void TraceOutput::applyTo(halhost::SimulationOptions& options) {
     if (!args_.wanted()) return;
-    if (file_ != nullptr) {
-        options.trace = [file = file_](const std::string& line) {
-            std::fputs(line.c_str(), file);
-            std::fputc('\n', file);
+    if (buffer_ != nullptr) {
+        options.trace = [buffer = buffer_.get()](const std::string& line) {
+            buffer->write(line);
+            buffer->write("\n");
         };
     } else {
         options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
@@ -64,14 +65,12 @@ void TraceOutput::applyTo(halhost::SimulationOptions& options) {
 
 void TraceOutput::finish() {
     if (file_ == nullptr) return;
-    const bool failed = std::ferror(file_) != 0;
-    const int closed = std::fclose(file_);
-    const int error = errno;
-    file_ = nullptr;
-    if (failed || closed != 0) {
-        throw halhost::BlockError(fmt::format("cannot write the trace file '{}': {}", args_.file,
-                                              failed ? "a write failed" : std::strerror(error)));
-    }
+    buffer_->flush();
+    const int error = buffer_->error();
+    buffer_.reset();
+    if (error != 0) throw halhost::OutputError(fmt::format("cannot write {}: {}", file_->description(), std::strerror(error)));
+    file_->commit();
+    file_.reset();
 }
 
 }  // namespace halsim

@@ -5,10 +5,12 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "halhost/model.hpp"
+#include "halhost/output_file.hpp"
 #include "halhost/simulation.hpp"
 
 namespace halsim {
@@ -25,23 +27,26 @@ struct TraceArgs {
     bool toStandardError() const { return wanted() && file.empty(); }
 };
 
-// Where the trace goes while a run lasts.  Opens the file (the user's path: written in place,
-// through a symlink, never replaced); throws InputError for an instance the model lacks or a
-// file that cannot be written.
+// Where the trace goes while a run lasts.  Opens the file (an OutputFile: a regular file is
+// replaced whole by finish(), a FIFO or device written in place; none of `reads`); throws
+// InputError for an instance the model lacks or a file that cannot be written.
 class TraceOutput {
 public:
-    TraceOutput(const TraceArgs& args, const halhost::Model& model);
+    TraceOutput(const TraceArgs& args, const halhost::Model& model, const std::vector<halhost::ReadFile>& reads = {});
     ~TraceOutput();
     TraceOutput(const TraceOutput&) = delete;
     TraceOutput& operator=(const TraceOutput&) = delete;
 
     void applyTo(halhost::SimulationOptions& options);
-    // Writes out what is left; throws BlockError when the file could not be written.
+    // Writes out what is left and makes the file final (also after a block's error: the trace
+    // shows how it came); throws OutputError when the file could not be written.  Without it
+    // (a stop signal) the file stays as it was.
     void finish();
 
 private:
     const TraceArgs& args_;
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<halhost::OutputFile> file_;
+    std::unique_ptr<halhost::OutputBuffer> buffer_;  // before file_ goes: written into it
 };
 
 }  // namespace halsim

@@ -179,12 +179,16 @@ public:
     const BusRegistry& buses() const { return buses_; }
 
     // Lays out the port buffers and work data from the settled widths; throws BlockError when
-    // a width or type is still open.  Inputs not connected elsewhere get their own zeroed buffer.
+    // a width or type is still open, InputError when a port is larger than a port may be.
+    // Inputs not connected elsewhere get their own zeroed buffer.
     void allocateBuffers();
+    // The bytes allocateBuffers() takes (guards included), with the same checks.
+    size_t bufferBytes() const;
     void* inputBuffer(int32_t port) const { return inputSignals_.at(static_cast<size_t>(port)); }
     void* outputBuffer(int32_t port) const { return outputSignals_.at(static_cast<size_t>(port)); }
-    // Makes an input read the buffer of another block's output (a connection).
-    void connectInput(int32_t port, void* sourceBuffer);
+    // Makes an input read the buffer of another block's output (a connection).  `guarded`: the
+    // buffer is followed by a guard as a record's own are, so a write past it is caught.
+    void connectInput(int32_t port, void* sourceBuffer, bool guarded);
 
     // What the module is handed: the host's C table over this record.
     halblocks::HostEngine& engine() { return engine_; }
@@ -264,6 +268,7 @@ public:
     void nestedCallback(int32_t callback, bool begins);
 
 private:
+    size_t portBytes(const PortRecord& port, bool input, size_t index) const;
     // Strict checks: true when the call may go ahead.  A breach is reported and, in strict
     // mode, refused.
     bool allowed(HostOperation operation) const;
@@ -331,6 +336,7 @@ private:
     std::vector<void*> pworkSlots_;
     std::vector<size_t> inputBytes_;   // data bytes of each port
     std::vector<size_t> outputBytes_;
+    std::vector<uint8_t> inputGuarded_;  // per input: a guard follows the buffer it reads
 
     // What captureBuffers copies: input data, and the guard after each buffer of this record.
     struct CheckedRegion {

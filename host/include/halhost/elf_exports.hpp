@@ -1,9 +1,12 @@
 // What a shared library exports, read from its ELF dynamic symbol table (no tool at run time).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "halhost/limits.hpp"
 
 namespace halhost {
 
@@ -11,5 +14,13 @@ namespace halhost {
 // or protected visibility), in table order; nothing, with `why` set, when the file is not a
 // readable ELF shared library of this machine's class.
 std::optional<std::vector<std::string>> definedDynamicSymbols(const std::string& path, std::string& why);
+
+struct DynamicExport {
+    std::string name;
+    bool function = false;  // STT_FUNC: code, which the host may call; anything else is data
+};
+
+// The same symbols with their kind.
+std::optional<std::vector<DynamicExport>> dynamicExports(const std::string& path, std::string& why);
 
 }  // namespace halhost

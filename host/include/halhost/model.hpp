@@ -43,9 +43,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "halhost/limits.hpp"
 #include "halhost/port_ref.hpp"
 
 namespace halhost {
@@ -152,12 +154,30 @@ struct Model {
     std::vector<Connection> connections;
     std::optional<std::vector<LogEntry>> log;
 
+    // The instance of that name, by hash: models of many thousand instances look names up
+    // for every connection.
     const BlockSpec* find(std::string_view instance) const;
     // "file:line:column" (or the file alone when the mark is unknown).
     std::string where(const SourceMark& mark) const;
     // Throws InputError with the place in front of the text.
     [[noreturn]] void fail(const SourceMark& mark, const std::string& text) const;
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    mutable std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+    mutable size_t indexed_ = 0;      // blocks[0, indexed_) are in index_
+    mutable std::string indexedLast_;  // the name of blocks[indexed_ - 1] when it was indexed
 };
+
+// A whole number as a model and the command line write it: decimal digits with an optional
+// '-' (no '+', no octal or hex, no spaces); nothing when it is not one or does not fit.
+std::optional<int64_t> parseWholeNumber(std::string_view text);
+
+// Refuses a signal named twice (InputError at the second): a log names each signal once.
+void refuseRepeatedSignals(const Model& model, const std::vector<LogEntry>& entries, std::string_view where);
 
 // Throws InputError with file:line:column and the fix.  loadModel() also loads the CSV files
 // of recorded stimuli; parseModel() reads no file.

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
 
     // Loads (once) and checks the module of that block; throws InputError with one clear line.
     Module& load(const std::string& blockName);
+    // The file load() takes for that block: the first module on the path; throws InputError,
+    // naming what stands in a module's place and is none, when there is no module.
+    std::string locate(const std::string& blockName) const;
     // Loads a module from an explicit file (tests of malformed modules).
     Module& loadFile(const std::string& blockName, const std::string& path);
 
@@ -60,6 +64,9 @@ public:
     const std::vector<std::string>& searchPath() const { return searchPath_; }
 
     static std::vector<std::string> defaultSearchPath();
+    // Why the file at `path` cannot be a module (a directory, an empty or non-ELF file, a link
+    // loop...), as the end of a line after the path; nothing when it may be one.
+    static std::optional<std::string> whyNotAModule(const std::string& path);
 
 private:
     std::vector<std::string> searchPath_;

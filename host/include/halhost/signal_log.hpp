@@ -16,38 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "halhost/output_file.hpp"
 #include "halhost/simulation.hpp"
 
 namespace halhost {
-
-// A file descriptor with a buffer of its own; allocates only when made.
-class OutputBuffer {
-public:
-    explicit OutputBuffer(int fd, size_t capacity = size_t{1} << 16);
-    ~OutputBuffer();  // writes what is left
-    OutputBuffer(const OutputBuffer&) = delete;
-    OutputBuffer& operator=(const OutputBuffer&) = delete;
-
-    void write(std::string_view text);
-    // Room for at least `bytes` characters at the returned address; commit() what was used.
-    char* reserve(size_t bytes) {
-        if (capacity_ - used_ < bytes) [[unlikely]] makeRoom(bytes);
-        return data_.get() + used_;
-    }
-    void commit(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
-    void flush();
-    // The errno of the first failed write, 0 when every write went through.
-    int error() const { return error_; }
-
-private:
-    void makeRoom(size_t bytes);
-
-    int fd_;
-    size_t capacity_;
-    size_t used_ = 0;
-    int error_ = 0;
-    std::unique_ptr<char[]> data_;
-};
 
 class SignalLog {
 public:

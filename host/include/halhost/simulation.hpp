@@ -79,6 +79,9 @@ public:
     // Notes on stimuli that do not fit a run of `steps` steps: per-step values or times past
     // its end (not used), a recording that ends before it (its last row holds).
     std::vector<std::string> horizonWarnings(int64_t steps) const;
+    // Refuses (InputError naming the model file and the limit) a run of `runs` x `steps` steps
+    // that would log more than kMaxLoggedValues values; checked before anything is written.
+    void checkRunSize(int64_t steps, int64_t runs) const;
     // Instance names in the order their outputs run (model order in sizes-only mode).
     std::vector<std::string> runOrder() const;
     size_t instanceCount() const { return instances_.size(); }

@@ -1,0 +1,50 @@
+// SIGINT, SIGTERM and SIGHUP: how a program of the host ends cleanly when asked to stop.
+//
+// While a StopSignals lives, each of the three signals is caught.  Inside a StopDeferral (a
+// run's steps) the first one only notes its number, read with stopSignal(): the run ends
+// between two steps, its temporary files go with their owners and it says where it stopped.
+// Otherwise (or at a second signal) the handler removes every registered temporary file and
+// ends the process by the same signal.  SIGPIPE (the reader of a pipe gone) is caught too and
+// always ends the process at once, its temporaries removed.  The handlers are installed without SA_RESTART, so a
+// write or an open blocked in the kernel (a full pipe, a FIFO without a reader) returns EINTR
+// and its caller can see the note.
+#pragma once
+
+#include <csignal>
+
+namespace halhost {
+
+namespace detail {
+extern volatile std::sig_atomic_t stopSignalNumber;
+}  // namespace detail
+
+// The signal that asked to stop, 0 while none has.  Async-signal-safe; one load.
+inline int stopSignal() noexcept { return detail::stopSignalNumber; }
+
+// The signal's usual name ("SIGINT"); "signal N" for another.
+const char* stopSignalName(int signal) noexcept;
+
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();  // the earlier handlers back
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// While one lives, the first stop signal is only noted (see above).
+class StopDeferral {
+public:
+    StopDeferral();
+    ~StopDeferral();  // end()
+    void end() noexcept;
+    StopDeferral(const StopDeferral&) = delete;
+    StopDeferral& operator=(const StopDeferral&) = delete;
+};
+
+// Temporary files the handler removes when a signal ends the process.  register copies the
+// path (no allocation) and gives a slot, -1 when every slot is taken; release forgets it.
+int registerTemporaryFile(const char* path) noexcept;
+void releaseTemporaryFile(int slot) noexcept;
+
+}  // namespace halhost

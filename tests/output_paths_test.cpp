@@ -1,0 +1,449 @@
+// Where halsim's output goes: every kind of path --csv may name (each ends as the user would
+// want: written whole, written in place, or refused with one line), a run stopped by a signal
+// (no debris, the old file intact, 128+signal, where it stopped), and standard output that
+// cannot be written or is a non-blocking pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string expectedCsv() { return slurpFile(example("expected/file_system.csv")); }
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+mode_t linkModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> entries(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A halsim started with the stop signals at their defaults (a test runner may ignore some),
+// standard output on `stdoutFd` (or a file of its own), standard error in a file.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, int stdoutFd = -1) {
+        char errName[] = "/tmp/halsim_errXXXXXX";
+        const int errFd = mkstemp(errName);
+        errPath_ = errName;
+        char outName[] = "/tmp/halsim_outXXXXXX";
+        const int outFd = stdoutFd >= 0 ? -1 : mkstemp(outName);
+        if (outFd >= 0) outPath_ = outName;
+        pid_ = startHalsim(args, STDIN_FILENO, stdoutFd >= 0 ? stdoutFd : outFd, errFd, [] {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+        });
+        close(errFd);
+        if (outFd >= 0) close(outFd);
+    }
+    ~Child() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(errPath_.c_str());
+        if (!outPath_.empty()) unlink(outPath_.c_str());
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The wait status; SIGKILL (and a failure) when the child outlives `limit`.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto deadline = Clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "halsim did not end within " << limit.count() << " s";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        waited_ = true;
+        return status;
+    }
+    std::string err() const { return slurpFile(errPath_); }
+    std::string out() const { return outPath_.empty() ? std::string() : slurpFile(outPath_); }
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    std::string errPath_;
+    std::string outPath_;
+};
+
+// ---- every kind of path --csv may name ----
+
+struct PathCase {
+    const char* name;
+    // Makes what the path names in `dir` and gives the path.
+    std::function<std::string(const TempDir& dir)> setUp;
+    int status;
+    std::string err;  // exactly, after replacing {path}; "" for none
+    // What must hold afterwards.
+    std::function<void(const TempDir& dir, const std::string& path, const CommandResult& r)> check;
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string copyOfModel(const TempDir& dir) { return dir.write("model.yaml", slurpFile(example("file_system.yaml"))); }
+
+const std::string kModelText = slurpFile(example("file_system.yaml"));
+const std::string kLongName(NAME_MAX, 'n');
+
+std::vector<PathCase> pathCases() {
+    return {
+        {"an existing file keeps its mode and nothing is left beside it",
+         [](const TempDir& dir) {
+             const std::string path = dir.write("out.csv", "old\n");
+             chmod(path.c_str(), 0640);
+             return path;
+         },
+         0, "",
+         [](const TempDir& dir, const std::string& path, const CommandResult&) {
+             EXPECT_EQ(slurpFile(path), expectedCsv());
+             EXPECT_EQ(modeOf(path) & 07777, 0640u);
+             EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", "out.csv"}));
+         }},
+        {"a new file gets the mode the umask allows",
+         [](const TempDir& dir) { return dir.file("new.csv"); }, 0, "",
+         [](const TempDir& dir, const std::string& path, const CommandResult&) {
+             EXPECT_EQ(slurpFile(path), expectedCsv());
+             EXPECT_EQ(modeOf(path) & 07777, 0666u & ~currentUmask());
+             EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", "new.csv"}));
+         }},
+        {"a symlink stays and its target is written whole, mode kept",
+         [](const TempDir& dir) {
+             const std::string target = dir.write("target.csv", "old\n");
+             chmod(target.c_str(), 0600);
+             symlink("target.csv", dir.file("link.csv").c_str());
+             return dir.file("link.csv");
+         },
+         0, "",
+         [](const TempDir& dir, const std::string& path, const CommandResult&) {
+             EXPECT_TRUE(S_ISLNK(linkModeOf(path)));
+             EXPECT_EQ(slurpFile(dir.file("target.csv")), expectedCsv());
+             EXPECT_EQ(modeOf(dir.file("target.csv")) & 07777, 0600u);
+             EXPECT_EQ(entries(dir), std::vector<std::string>({"link.csv", "model.yaml", "target.csv"}));
+         }},
+        {"a dangling symlink's target is made",
+         [](const TempDir& dir) {
+             symlink("made.csv", dir.file("link.csv").c_str());
+             return dir.file("link.csv");
+         },
+         0, "",
+         [](const TempDir& dir, const std::string& path, const CommandResult&) {
+             EXPECT_TRUE(S_ISLNK(linkModeOf(path)));
+             EXPECT_EQ(slurpFile(dir.file("made.csv")), expectedCsv());
+         }},
+        {"a name of NAME_MAX bytes, new and existing",
+         [](const TempDir& dir) { return dir.write(kLongName, "old\n"); }, 0, "",
+         [](const TempDir& dir, const std::string& path, const CommandResult&) {
+             EXPECT_EQ(slurpFile(path), expectedCsv());
+             EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", kLongName}));
+             fs::remove(path);
+             const CommandResult again = runHalsim({"run", dir.file("model.yaml"), "--csv", path, "--quiet"});
+             EXPECT_EQ(again.status, 0) << again.err;
+             EXPECT_EQ(slurpFile(path), expectedCsv());
+         }},
+        {"a character device made here stays a device",
+         [](const TempDir& dir) {
+             // As root a fresh node of /dev/null's numbers; else /dev/null itself.
+             const std::string node = dir.file("null");
+             return mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? node : std::string("/dev/null");
+         },
+         0, "",
+         [](const TempDir&, const std::string& path, const CommandResult&) {
+             EXPECT_TRUE(S_ISCHR(linkModeOf(path))) << path << " was replaced";
+             EXPECT_EQ(slurpFile(path), "");
+         }},
+        {"/dev/full: the write fails, exit 1 and one line",
+         [](const TempDir&) { return std::string("/dev/full"); }, 1,
+         "halsim: cannot write the CSV file '/dev/full': No space left on device\n",
+         [](const TempDir&, const std::string& path, const CommandResult&) { EXPECT_TRUE(S_ISCHR(linkModeOf(path))); }},
+        {"/dev/stdout and - write to standard output as it is",
+         [](const TempDir&) { return std::string("/dev/stdout"); }, 0, "",
+         [](const TempDir& dir, const std::string&, const CommandResult& r) {
+             EXPECT_EQ(r.out, expectedCsv());
+             const CommandResult dash = runHalsim({"run", dir.file("model.yaml"), "--csv", "-", "--quiet"});
+             EXPECT_EQ(dash.out, expectedCsv());
+         }},
+        {"the model's own path is refused and the model kept",
+         [](const TempDir& dir) { return dir.file("model.yaml"); }, 2,
+         "halsim: --csv '{path}' is the model file '{path}', which this command reads: give --csv another name\n",
+         [](const TempDir&, const std::string& path, const CommandResult&) { EXPECT_EQ(slurpFile(path), kModelText); }},
+        {"a symlink to the model is refused too",
+         [](const TempDir& dir) {
+             symlink("model.yaml", dir.file("model.csv").c_str());
+             return dir.file("model.csv");
+         },
+         2, "halsim: --csv '{path}' is the model file '{dir}/model.yaml', which this command reads: give --csv another name\n",
+         [](const TempDir& dir, const std::string&, const CommandResult&) {
+             EXPECT_EQ(slurpFile(dir.file("model.yaml")), kModelText);
+         }},
+        {"a bus file the run reads is refused",
+         [](const TempDir& dir) { return dir.write("buses.yaml", "buses: []\n"); }, 2,
+         "halsim: --csv '{path}' is the bus file '{path}', which this command reads: give --csv another name\n",
+         [](const TempDir&, const std::string& path, const CommandResult&) { EXPECT_EQ(slurpFile(path), "buses: []\n"); }},
+        {"an empty path is refused",
+         [](const TempDir&) { return std::string(); }, 2,
+         "halsim: --csv: an empty path names no file: give a file name: see halsim --help\n",
+         [](const TempDir& dir, const std::string&, const CommandResult&) {
+             EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml"}));
+         }},
+        {"a directory is refused",
+         [](const TempDir& dir) {
+             fs::create_directory(dir.file("sub"));
+             return dir.file("sub");
+         },
+         2, "halsim: cannot write the CSV file '{path}': it is a directory: name a file\n",
+         [](const TempDir&, const std::string& path, const CommandResult&) { EXPECT_TRUE(fs::is_empty(path)); }},
+    };
+}
+
+TEST(OutputPaths, EachKindOfPathEndsAsItShould) {
+    for (const PathCase& c : pathCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string model = copyOfModel(dir);
+        const std::string path = c.setUp(dir);
+        std::vector<std::string> args{"run", model, "--csv", path, "--quiet"};
+        if (std::string(c.name).find("bus file") != std::string::npos) {
+            args.insert(args.end(), {"--buses", path});
+        }
+        const CommandResult r = runHalsim(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, replaceAll(replaceAll(c.err, "{path}", path), "{dir}", dir.path()));
+        }
+        c.check(dir, path, r);
+    }
+}
+
+// A FIFO is written in place, as its reader expects, and stays a FIFO.
+TEST(OutputPaths, AFifoIsWrittenInPlace) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = slurpFile(fifo); });
+    const CommandResult r = runHalsim({"run", example("file_system.yaml"), "--csv", fifo, "--quiet"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read, expectedCsv());
+    EXPECT_TRUE(S_ISFIFO(linkModeOf(fifo)));
+    EXPECT_EQ(entries(dir), std::vector<std::string>({"pipe.csv"}));
+}
+
+// The other files halsim writes follow the same rules: the trace file and a graph.
+TEST(OutputPaths, TraceFileAndGraphAreWrittenWholeAndRefuseTheModel) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    const std::string trace = dir.write("run.trace", "old\n");
+    chmod(trace.c_str(), 0600);
+    CommandResult r = runHalsim({"run", model, "--quiet", "--trace-file", trace});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurpFile(trace).find("fs: -> mdlStart"), std::string::npos);
+    EXPECT_EQ(modeOf(trace) & 07777, 0600u);
+    EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", "run.trace"}));
+
+    r = runHalsim({"run", model, "--quiet", "--trace-file", model});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "halsim: --trace-file '" + model + "' is the model file '" + model +
+                         "', which this command reads: give --trace-file another name\n");
+    r = runHalsim({"graph", model, "-o", dir.file("model.dot")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    symlink("model.yaml", dir.file("model.gv").c_str());
+    r = runHalsim({"graph", model, "-o", dir.file("model.gv")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the model file"), std::string::npos) << r.err;
+    EXPECT_EQ(slurpFile(model), kModelText);
+    EXPECT_EQ(entries(dir), std::vector<std::string>({"model.dot", "model.gv", "model.yaml", "run.trace"}));
+}
+
+// A long run whose CSV cannot be written ends at the first failed flush, not at its end.
+TEST(OutputPaths, AFailedCsvWriteStopsTheRunAtOnce) {
+    const auto begin = Clock::now();
+    const CommandResult r =
+        runHalsim({"run", example("all_blocks.yaml"), "--steps", "20000000", "--csv", "/dev/full", "--quiet"});
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "halsim: cannot write the CSV file '/dev/full': No space left on device\n");
+    // The whole run takes minutes here; stopping at the first 64 KiB takes well under a second.
+    EXPECT_LT(seconds, 30.0);
+}
+
+// ---- signals ----
+
+// Waits until a temporary beside `out.csv` holds rows: the run is in its steps.
+bool waitForRows(const TempDir& dir, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind(".halsim-", 0) == 0 && fs::file_size(e.path()) > 0) return true;
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(StopSignals, ARunEndsCleanlyLeavingTheOldCsv) {
+    const std::regex line(
+        "halsim: (SIGINT|SIGTERM|SIGHUP): the run stopped after ([0-9]+) of 100000000 steps; no output file was "
+        "replaced\n");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        const std::string csv = dir.write("out.csv", "old\n");
+        chmod(csv.c_str(), 0640);
+        Child run({"run", example("all_blocks.yaml"), "--steps", "100000000", "--csv", csv, "--quiet"});
+        ASSERT_TRUE(waitForRows(dir, std::chrono::seconds(60))) << run.err();
+        kill(run.pid(), signal);
+        const int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const std::string err = run.err();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err, m, line)) << err;
+        EXPECT_EQ(m[1].str(), signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        EXPECT_GT(std::stoll(m[2].str()), 0);
+        EXPECT_EQ(slurpFile(csv), "old\n");
+        EXPECT_EQ(modeOf(csv) & 07777, 0640u);
+        EXPECT_EQ(entries(dir), std::vector<std::string>({"out.csv"}));
+    }
+}
+
+// The reader of standard output gone: the run ends by SIGPIPE, as a pipeline expects, and its
+// temporary CSV goes with it.
+TEST(StopSignals, ABrokenPipeLeavesNoTemporary) {
+    TempDir dir;
+    const std::string csv = dir.write("out.csv", "old\n");
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    Child run({"run", example("all_blocks.yaml"), "--steps", "100000000", "--csv", csv, "--table"}, pipeFds[1]);
+    close(pipeFds[1]);
+    // Read the table until the CSV's temporary holds rows, then go.
+    char some[1 << 16];
+    bool rows = false;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(60); !rows && Clock::now() < deadline;) {
+        ASSERT_GT(read(pipeFds[0], some, sizeof some), 0) << run.err();
+        rows = waitForRows(dir, std::chrono::seconds(0));
+    }
+    ASSERT_TRUE(rows) << run.err();
+    close(pipeFds[0]);
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(slurpFile(csv), "old\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>({"out.csv"}));
+}
+
+// ---- standard output ----
+
+TEST(StandardOutput, EverySubcommandSaysWhenItCannotWrite) {
+    const std::string model = example("file_system.yaml");
+    const std::vector<std::vector<std::string>> commands{
+        {"list"},
+        {"describe", "blk_imu6", "--param", "uint8:1"},
+        {"describe", "blk_imu6", "--param", "uint8:1", "--json"},
+        {"buses"},
+        {"buses", "--json"},
+        {"docs"},
+        {"graph", model},
+        {"check", "--list"},
+        {"check", "blk_imu6", "--probe", "load", "--param", "uint8:1"},
+        {"run", model},
+        {"run", model, "--csv", "-"},
+        {"run", model, "--mode", "sizes"},
+        {"--help"},
+        {"run", "--help"},
+        {"--version"},
+    };
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    for (const auto& args : commands) {
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(args, " ")));
+        Child child(args, full);
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = child.err();
+        EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+                  "halsim: cannot write to standard output: No space left on device\n")
+            << err;
+    }
+    close(full);
+}
+
+// A reader that set its pipe non-blocking and reads late: every byte still arrives.
+TEST(StandardOutput, ANonBlockingPipeIsWaitedOut) {
+    const std::string model = example("all_blocks.yaml");
+    const CommandResult whole = runHalsim({"run", model, "--steps", "300", "--csv", "-", "--quiet"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_GT(whole.out.size(), size_t{4} << 16) << "too little to fill the pipe";
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+    Child run({"run", model, "--steps", "300", "--csv", "-", "--quiet"}, pipeFds[1]);
+    close(pipeFds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills meanwhile
+    std::string got;
+    char buffer[1 << 16];
+    for (;;) {
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        poll(&ready, 1, 10000);
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EAGAIN) continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.err();
+    EXPECT_EQ(got.size(), whole.out.size());
+    EXPECT_TRUE(got == whole.out);
+}
+
+}  // namespace
