@@ -1,6 +1,5 @@
 #include "halhost/signal_h5.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <hdf5.h>
 
@@ -131,7 +130,6 @@ bool sameLayout(const LoggedSignal& a, const LoggedSignal& b) {
 
 struct SignalH5::Handles {
     Handle file;
-    int descriptor = -1;  // the file's own descriptor in HDF5's POSIX driver, -1 with another driver
 };
 
 // One dataset and its rows in the buffer: rank 1 holds one element per row (/step), rank 2
@@ -210,11 +208,6 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
                                   "cannot create the file"),
                             H5Fclose);
     const hid_t file = handles_->file.get();
-    void* vfdHandle = nullptr;
-    if (H5Pget_driver(fileAccess.get()) == H5FD_SEC2 && H5Fget_vfd_handle(file, H5P_DEFAULT, &vfdHandle) >= 0 &&
-        vfdHandle != nullptr) {
-        handles_->descriptor = *static_cast<int*>(vfdHandle);
-    }
     writeText(file, "model", layout.model);
     if (stepSize_) writeNumber(file, "step_size", *stepSize_);
 
@@ -374,9 +367,6 @@ void SignalH5::flush() {
               ("cannot write the dataset " + d.name).c_str());
     }
     written_ += rows;
-    // The disk takes each chunk while the run goes on, instead of the whole file at its close
-    // and fsync.  Only a hint: a failing write-back is reported by the fsync at commit.
-    if (handles_->descriptor >= 0) sync_file_range(handles_->descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void SignalH5::finish() {
