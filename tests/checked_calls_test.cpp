@@ -124,44 +124,50 @@ TEST(CheckedCalls, WritePastPortIsReportedOncePerWrite) {
 // 4-byte output, into the last byte of a guard, past an input; a write into the data of an
 // output is no breach, one into an input's data is.
 TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
-    auto relay = makeInstance("blk_test_relay", {"uint8:0"});
-    ASSERT_TRUE(relay->prepareAndStart({{{true, 0}, 3}}));  // input 0 and output 0: 3 doubles; output 1: a uint32
-    halhost::BlockRecord& record = relay->record();
-    struct Port {
-        std::byte* data;
-        size_t bytes;
-        bool input;
-        int32_t index;
-    };
-    const Port ports[] = {{reinterpret_cast<std::byte*>(inputData<double>(*relay, 0)), 24, true, 0},
-                          {reinterpret_cast<std::byte*>(outputData<double>(*relay, 0)), 24, false, 0},
-                          {reinterpret_cast<std::byte*>(outputData<uint32_t>(*relay, 1)), 4, false, 1}};
-    size_t expected = 0;
-    for (const Port& port : ports) {
-        const size_t held = (port.bytes + 7) / 8 * 8 + halhost::BlockRecord::kPortGuardBytes;
-        for (size_t at = 0; at < held; ++at) {
-            SCOPED_TRACE(fmt::format("{} port {} byte {}", port.input ? "input" : "output", port.index, at));
-            const std::byte before = port.data[at];
-            record.captureBuffers();
-            port.data[at] ^= std::byte{0x5A};
-            record.checkBuffers("mdlOutputs");
-            const bool guard = at >= port.bytes;
-            if (!guard && !port.input) {
-                EXPECT_EQ(record.breaches().size(), expected) << "a write into an output's data";
+    // Input 0 and output 0 of `width` doubles (a narrow buffer and one wider than the checks
+    // handle word by word); output 1 a uint32.
+    for (const int32_t width : {3, 20}) {
+        SCOPED_TRACE(fmt::format("width {}", width));
+        auto relay = makeInstance("blk_test_relay", {"uint8:0"});
+        ASSERT_TRUE(relay->prepareAndStart({{{true, 0}, width}}));
+        halhost::BlockRecord& record = relay->record();
+        struct Port {
+            std::byte* data;
+            size_t bytes;
+            bool input;
+            int32_t index;
+        };
+        const auto bytes = static_cast<size_t>(width) * sizeof(double);
+        const Port ports[] = {{reinterpret_cast<std::byte*>(inputData<double>(*relay, 0)), bytes, true, 0},
+                              {reinterpret_cast<std::byte*>(outputData<double>(*relay, 0)), bytes, false, 0},
+                              {reinterpret_cast<std::byte*>(outputData<uint32_t>(*relay, 1)), 4, false, 1}};
+        size_t expected = 0;
+        for (const Port& port : ports) {
+            const size_t held = (port.bytes + 7) / 8 * 8 + halhost::BlockRecord::kPortGuardBytes;
+            for (size_t at = 0; at < held; ++at) {
+                SCOPED_TRACE(fmt::format("{} port {} byte {}", port.input ? "input" : "output", port.index, at));
+                const std::byte before = port.data[at];
+                record.captureBuffers();
+                port.data[at] ^= std::byte{0x5A};
+                record.checkBuffers("mdlOutputs");
+                const bool guard = at >= port.bytes;
+                if (!guard && !port.input) {
+                    EXPECT_EQ(record.breaches().size(), expected) << "a write into an output's data";
+                    port.data[at] = before;
+                    continue;
+                }
+                ASSERT_EQ(record.breaches().size(), ++expected);
+                const std::string line = record.breaches().back();
+                const std::string what = guard ? fmt::format("wrote past the end of {} port {}",
+                                                             port.input ? "input" : "output", port.index)
+                                               : fmt::format("wrote into input port {}", port.index);
+                EXPECT_NE(line.find(what), std::string::npos) << line;
+                if (guard) EXPECT_EQ(port.data[at], before) << "the guard is restored";
                 port.data[at] = before;
-                continue;
             }
-            ASSERT_EQ(record.breaches().size(), ++expected);
-            const std::string line = record.breaches().back();
-            const std::string what = guard ? fmt::format("wrote past the end of {} port {}",
-                                                         port.input ? "input" : "output", port.index)
-                                           : fmt::format("wrote into input port {}", port.index);
-            EXPECT_NE(line.find(what), std::string::npos) << line;
-            if (guard) EXPECT_EQ(port.data[at], before) << "the guard is restored";
-            port.data[at] = before;
         }
+        relay->terminate();
     }
-    relay->terminate();
 }
 
 // The error text is read through the module's pointer after the call: text in module storage

@@ -133,7 +133,7 @@ struct SignalH5::Handles {
 };
 
 // One dataset and its rows in the buffer: rank 1 holds one element per row (/step), rank 2
-// `columns` elements per row (a port; 0 columns for a port of width 0).
+// `columns` elements per row (a port; 0 columns for a port of width 0), staged at `stageOffset`.
 struct SignalH5::Dataset {
     Handle id;
     hid_t memoryType = -1;
@@ -141,6 +141,7 @@ struct SignalH5::Dataset {
     hsize_t columns = 0;
     size_t rowBytes = 0;
     std::byte* rows = nullptr;
+    size_t stageOffset = 0;
     std::string name;
 };
 
@@ -185,6 +186,19 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         total += (bytes + 7) / 8 * 8;  // each dataset's rows start 8-aligned
     }
     buffer_ = std::make_unique<std::byte[]>(std::max<size_t>(total, 1));
+
+    // A staged row: each dataset's row in turn, at an offset its element size divides.
+    std::vector<size_t> stageOffsets;
+    size_t stageRowBytes = 0;
+    for (const Planned& p : planned) {
+        const size_t size = static_cast<size_t>(halblocks::builtinTypeSize(p.type));
+        stageRowBytes = (stageRowBytes + size - 1) / size * size;
+        stageOffsets.push_back(stageRowBytes);
+        stageRowBytes += p.columns * size;
+    }
+    stageRowBytes_ = std::max<size_t>(stageRowBytes, 1);
+    stageRows_ = std::clamp<size_t>(layout.stageBytes / stageRowBytes_, 1, rowsPerChunk_);
+    stage_ = std::make_unique<std::byte[]>(stageRows_ * stageRowBytes_);
     steps_ = std::make_unique<int64_t[]>(rowsPerChunk_);
     if (stepSize_) times_ = std::make_unique<double[]>(rowsPerChunk_);
     if (layout.runColumn) runs_ = std::make_unique<int32_t[]>(rowsPerChunk_);
@@ -215,7 +229,8 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         if (!busName.empty()) writeText(id, "data_type", busName);
         return h.get();
     };
-    auto dataset = [&](hid_t where, const std::string& name, hid_t type, int rank, hsize_t columns, std::byte* rows) {
+    auto dataset = [&](hid_t where, const std::string& name, hid_t type, int rank, hsize_t columns, std::byte* rows,
+                       size_t stageOffset) {
         const hsize_t dims[2] = {0, columns};
         const hsize_t maxDims[2] = {H5S_UNLIMITED, columns == 0 ? H5S_UNLIMITED : columns};
         const hsize_t chunk[2] = {rowsPerChunk_, std::max<hsize_t>(columns, 1)};
@@ -230,14 +245,17 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         d.columns = columns;
         d.rowBytes = (rank == 1 ? 1 : columns) * H5Tget_size(type);
         d.rows = rows;
+        d.stageOffset = stageOffset;
         d.name = name;
         datasets_.push_back(std::move(d));
         return datasets_.back().id.get();
     };
 
-    dataset(file, "step", H5T_NATIVE_INT64, 1, 1, reinterpret_cast<std::byte*>(steps_.get()));
-    if (times_) dataset(file, "time", H5T_NATIVE_DOUBLE, 1, 1, reinterpret_cast<std::byte*>(times_.get()));
-    if (runs_) dataset(file, "run", H5T_NATIVE_INT32, 1, 1, reinterpret_cast<std::byte*>(runs_.get()));
+    // /step, /time and /run are written straight into their rows, never staged.
+    dataset(file, "step", H5T_NATIVE_INT64, 1, 1, reinterpret_cast<std::byte*>(steps_.get()), 0);
+    if (times_) dataset(file, "time", H5T_NATIVE_DOUBLE, 1, 1, reinterpret_cast<std::byte*>(times_.get()), 0);
+    if (runs_) dataset(file, "run", H5T_NATIVE_INT32, 1, 1, reinterpret_cast<std::byte*>(runs_.get()), 0);
+    const size_t firstPort = datasets_.size();
     std::byte* next = buffer_.get();
     size_t plan = 0;
     for (const H5Signal& s : signals_) {
@@ -248,7 +266,8 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         if (s.signal.bus != nullptr) group(planned[plan].group, s.block, s.signal.bus->name);
         for (size_t k = 0; k < parts; ++k, ++plan) {
             const Planned& p = planned[plan];
-            const hid_t id = dataset(groups.at(p.group).get(), p.name, memoryType(p.type), 2, p.columns, next);
+            const hid_t id =
+                dataset(groups.at(p.group).get(), p.name, memoryType(p.type), 2, p.columns, next, stageOffsets[plan]);
             if (!p.block.empty()) writeText(id, "block", p.block);
             writeText(id, "data_type", p.dataType);
             const size_t bytes = p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type)) * rowsPerChunk_;
@@ -256,20 +275,45 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         }
     }
     copies_ = buildCopies(std::vector<LoggedSignal>());
+    for (size_t i = firstPort; i < datasets_.size(); ++i) {
+        const Dataset& d = datasets_[i];
+        const Move m{stage_.get() + d.stageOffset, d.rows, d.rowBytes};
+        switch (d.rowBytes) {
+        case 0: break;
+        case 1: moves_.ofSize[0].push_back(m); break;
+        case 2: moves_.ofSize[1].push_back(m); break;
+        case 4: moves_.ofSize[2].push_back(m); break;
+        case 8: moves_.ofSize[3].push_back(m); break;
+        default: moves_.other.push_back(m); break;
+        }
+    }
 }
 
 SignalH5::~SignalH5() = default;
 
 // The pieces each step copies, in the order of the datasets (after /step, /time and /run).
-std::vector<SignalH5::Copy> SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
-    std::vector<Copy> copies;
+SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
+    Copies copies;
+    auto add = [&copies](const Copy& c, bool boolean) {
+        if (boolean) {
+            copies.booleans.push_back(c);
+            return;
+        }
+        switch (c.bytes) {
+        case 1: copies.ofSize[0].push_back(c); break;
+        case 2: copies.ofSize[1].push_back(c); break;
+        case 4: copies.ofSize[2].push_back(c); break;
+        case 8: copies.ofSize[3].push_back(c); break;
+        default: copies.other.push_back(c); break;
+        }
+    };
     size_t d = 1 + (times_ ? 1 : 0) + (runs_ ? 1 : 0);
     for (size_t i = 0; i < signals_.size(); ++i) {
         const LoggedSignal& s = signals.empty() ? signals_[i].signal : signals[i];
         if (s.bus == nullptr) {
             const Dataset& set = datasets_[d++];
             const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(halblocks::builtinTypeSize(s.type));
-            if (bytes > 0) copies.push_back({s.data, set.rows, set.rowBytes, bytes, s.type == halblocks::kBoolean});
+            if (bytes > 0) add({s.data, set.stageOffset, bytes}, s.type == halblocks::kBoolean);
             continue;
         }
         for (const BusElement& e : s.bus->elements) {
@@ -278,8 +322,7 @@ std::vector<SignalH5::Copy> SignalH5::buildCopies(const std::vector<LoggedSignal
             for (int32_t k = 0; k < s.width; ++k) {
                 const std::byte* source =
                     s.data + static_cast<size_t>(k) * static_cast<size_t>(s.bus->size) + static_cast<size_t>(e.offset);
-                copies.push_back({source, set.rows + static_cast<size_t>(k) * bytes, set.rowBytes, bytes,
-                                  e.type == halblocks::kBoolean});
+                add({source, set.stageOffset + static_cast<size_t>(k) * bytes, bytes}, e.type == halblocks::kBoolean);
             }
         }
     }
@@ -293,7 +336,23 @@ void SignalH5::rebind(const std::vector<LoggedSignal>& signals) {
     copies_ = buildCopies(signals);
 }
 
+void SignalH5::unstage() {
+    if (staged_ == 0) return;
+    const size_t first = buffered_ - staged_;
+    moveAll<1>(moves_.ofSize[0], first);
+    moveAll<2>(moves_.ofSize[1], first);
+    moveAll<4>(moves_.ofSize[2], first);
+    moveAll<8>(moves_.ofSize[3], first);
+    for (const Move& m : moves_.other) {
+        std::byte* to = m.to + first * m.bytes;
+        const std::byte* from = m.from;
+        for (size_t r = 0; r < staged_; ++r, to += m.bytes, from += stageRowBytes_) std::memcpy(to, from, m.bytes);
+    }
+    staged_ = 0;
+}
+
 void SignalH5::flush() {
+    unstage();
     if (buffered_ == 0) return;
     const hsize_t rows = buffered_;
     buffered_ = 0;

@@ -1,9 +1,12 @@
 #include "halhost/block_record.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -223,6 +226,16 @@ __attribute__((noinline)) bool inCallStack(const char* text, const void* callerF
 
 // Written after every port buffer; a module that writes past its port changes it.
 constexpr std::byte kGuardByte{0xA5};
+
+// A wide port's buffers are touched a page at a time on first use; huge pages make that a few
+// hundred faults instead of tens of thousands.  Only a hint: the kernel may decline it.
+void adviseHugePages(std::byte* bytes, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -877,10 +890,11 @@ void BlockRecord::allocateBuffers() {
     auto bytesOf = [&](const PortRecord& port, bool input, size_t index) { return portBytes(port, input, index); };
     const size_t total = bufferBytes();
     const size_t arenaBytes = std::max<size_t>(total, 8);
-    arena_ = std::make_unique<std::byte[]>(arenaBytes);
+    arena_.reset(static_cast<std::byte*>(std::calloc(arenaBytes, 1)));
+    if (!arena_) throw std::bad_alloc();
+    adviseHugePages(arena_.get(), arenaBytes);
     // Data reads zeros (an unconnected input is grounded); the padding and guard after each
     // buffer carry a pattern, so a write past a port shows.
-    std::memset(arena_.get(), static_cast<int>(kGuardByte), arenaBytes);
     std::byte* at = arena_.get();
     inputSignals_.clear();
     outputSignals_.clear();
@@ -890,15 +904,17 @@ void BlockRecord::allocateBuffers() {
     outputBytes_.clear();
     auto place = [&](const PortRecord& port, bool input, size_t i) {
         const auto data = static_cast<size_t>(port.width) * static_cast<size_t>(elementBytes(port.type));
-        std::memset(at, 0, data);
+        const size_t bytes = bytesOf(port, input, i);
+        std::memset(at + data, static_cast<int>(kGuardByte), bytes - data);
         (input ? inputSignals_ : outputSignals_).push_back(at);
         (input ? inputWidths_ : outputWidths_).push_back(port.width);
         (input ? inputBytes_ : outputBytes_).push_back(data);
-        at += bytesOf(port, input, i);
+        at += bytes;
     };
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
     inputGuarded_.assign(inputs_.size(), 1);
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
+    std::memset(at, static_cast<int>(kGuardByte), static_cast<size_t>(arena_.get() + arenaBytes - at));
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();
@@ -920,6 +936,9 @@ uint64_t loadWord(const std::byte* at) {
     std::memcpy(&word, at, sizeof word);
     return word;
 }
+
+// Runs longer than this are copied and compared by the library's memcpy and memcmp.
+constexpr size_t kInlineWords = 8;
 
 // A mask of the bytes [from, 8) of a word, whatever the byte order.
 uint64_t bytesFrom(size_t from) {
@@ -976,24 +995,37 @@ void BlockRecord::layoutChecks() {
                                          copied * 8 + (padding != 0 ? 8 - padding : 0), true, false, i));
         copied += words;
     }
-    checkWords_.assign(copied, 0);
+    if (copied != checkWordCount_) {
+        checkWords_ = std::make_unique_for_overwrite<uint64_t[]>(copied);
+        adviseHugePages(reinterpret_cast<std::byte*>(checkWords_.get()), copied * 8);
+        checkWordCount_ = copied;
+    }
 }
 
 void BlockRecord::captureBuffers() {
-    uint64_t* copy = checkWords_.data();
+    uint64_t* copy = checkWords_.get();
     for (const CheckedWords& run : checkedWords_) {
+        if (run.words > kInlineWords) {
+            std::memcpy(copy + run.copyAt, run.at, run.words * 8);
+            continue;
+        }
         for (size_t k = 0; k < run.words; ++k) copy[run.copyAt + k] = loadWord(run.at + 8 * k);
     }
     for (const CheckedRegion& input : unguardedInputs_) {
-        std::memcpy(checkWords_.data() + input.copyAt / 8, input.at, input.bytes);
+        std::memcpy(copy + input.copyAt / 8, input.at, input.bytes);
     }
 }
 
 void BlockRecord::checkBuffers(const char* callback) {
     // One pass that only learns whether anything changed; the breaches are then found byte by byte.
-    const uint64_t* copy = checkWords_.data();
+    const uint64_t* copy = checkWords_.get();
     uint64_t changed = 0;
     for (const CheckedWords& run : checkedWords_) {
+        if (run.words > kInlineWords) {
+            // A wide input: no mask (inputs have none), compared as the library compares.
+            if (std::memcmp(copy + run.copyAt, run.at, run.words * 8) != 0) changed = 1;
+            continue;
+        }
         changed |= (loadWord(run.at) ^ copy[run.copyAt]) & run.firstMask;
         for (size_t k = 1; k < run.words; ++k) changed |= loadWord(run.at + 8 * k) ^ copy[run.copyAt + k];
     }

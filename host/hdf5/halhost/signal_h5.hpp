@@ -7,9 +7,12 @@
 // has a step size, `/run` (int32, from 1) when the rows come from several runs.  Every port
 // carries the attributes `block` (its module) and `data_type`; the root names the model.
 //
-// Rows are copied into one buffer made before the first step and written out as one chunk
-// per dataset every rowsPerChunk() steps, the datasets growing as they go: a step allocates
-// nothing and memory stays flat however long the run.
+// A step's values go into one small row of a staging block; every few dozen rows the block is
+// moved, dataset by dataset, into the chunk buffer (one region per dataset), so a step's stores
+// land on a few adjacent cache lines instead of one page per dataset.  Every rowsPerChunk()
+// steps each dataset's region goes out as one chunk, the datasets growing as they go.  Both
+// buffers are made before the first step: a step allocates nothing and memory stays flat
+// however long the run.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +42,8 @@ struct H5Layout {
     std::string model;
     std::optional<double> stepSize;
     bool runColumn = false;  // rows of several runs: a /run dataset
-    size_t bufferBytes = size_t{4} << 20;  // the row buffer aims at this size
+    size_t bufferBytes = size_t{4} << 20;  // the chunk buffer aims at this size
+    size_t stageBytes = size_t{32} << 10;  // the staging block aims at this size (a first-level cache)
     uint64_t expectedRows = UINT64_MAX;    // a short run gets chunks no longer than itself
 };
 
@@ -59,51 +63,81 @@ public:
         steps_[buffered_] = step;
         if (times_) times_[buffered_] = static_cast<double>(step) * *stepSize_;
         if (runs_) runs_[buffered_] = run;
-        for (const Copy& c : copies_) copyRow(c);
-        if (++buffered_ == rowsPerChunk_) flush();
+        std::byte* const stage = stage_.get() + staged_ * stageRowBytes_;
+        copyAll<1>(copies_.ofSize[0], stage);
+        copyAll<2>(copies_.ofSize[1], stage);
+        copyAll<4>(copies_.ofSize[2], stage);
+        copyAll<8>(copies_.ofSize[3], stage);
+        for (const Copy& c : copies_.other) std::memcpy(stage + c.offset, c.source, c.bytes);
+        for (const Copy& c : copies_.booleans) {
+            std::byte* to = stage + c.offset;
+            for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
+        }
+        ++buffered_;
+        if (++staged_ == stageRows_) unstage();
+        if (buffered_ == rowsPerChunk_) flush();
     }
     // Writes the buffered rows and closes the file; throws Hdf5Error.
     void finish();
 
     size_t rowsPerChunk() const { return rowsPerChunk_; }
+    size_t rowsPerStage() const { return stageRows_; }
 
 private:
-    struct Copy {  // one piece of a port's row: `bytes` from `source` to each buffered row
+    struct Copy {  // one piece of a port's row: `bytes` from `source` to `offset` in a staged row
         const std::byte* source;
-        std::byte* target;  // row 0's place in the buffer
-        size_t rowStride;
+        size_t offset;
         size_t bytes;
-        bool boolean;  // any non-zero byte is written as 1
+    };
+    struct Move {  // one dataset's staged rows: `bytes` a row from `from` to its chunk region `to`
+        const std::byte* from;
+        std::byte* to;
+        size_t bytes;
     };
     struct Dataset;
     struct Handles;
 
-    void copyRow(const Copy& c) {
-        std::byte* to = c.target + buffered_ * c.rowStride;
-        if (c.boolean) {
-            for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
-            return;
-        }
-        switch (c.bytes) {  // most pieces are one element: copies of a known size are inlined
-        case 1: std::memcpy(to, c.source, 1); break;
-        case 2: std::memcpy(to, c.source, 2); break;
-        case 4: std::memcpy(to, c.source, 4); break;
-        case 8: std::memcpy(to, c.source, 8); break;
-        default: std::memcpy(to, c.source, c.bytes); break;
+    // The pieces by kind, so each loop copies a size known when compiled (most are one element).
+    struct Copies {
+        std::vector<Copy> ofSize[4];  // 1, 2, 4 and 8 bytes
+        std::vector<Copy> other;
+        std::vector<Copy> booleans;  // any non-zero byte is written as 1
+    };
+    struct Moves {
+        std::vector<Move> ofSize[4];  // 1, 2, 4 and 8 bytes a row
+        std::vector<Move> other;
+    };
+    template <size_t Bytes>
+    static void copyAll(const std::vector<Copy>& copies, std::byte* stage) {
+        for (const Copy& c : copies) std::memcpy(stage + c.offset, c.source, Bytes);
+    }
+    template <size_t Bytes>
+    void moveAll(const std::vector<Move>& moves, size_t first) const {
+        for (const Move& m : moves) {
+            std::byte* to = m.to + first * Bytes;
+            const std::byte* from = m.from;
+            for (size_t r = 0; r < staged_; ++r, to += Bytes, from += stageRowBytes_) std::memcpy(to, from, Bytes);
         }
     }
+    // Moves the staged rows into the chunk buffer, after the rows already there.
+    void unstage();
     void flush();
-    std::vector<Copy> buildCopies(const std::vector<LoggedSignal>& signals);
+    Copies buildCopies(const std::vector<LoggedSignal>& signals);
 
     std::string path_;
     std::vector<H5Signal> signals_;  // the layout the copies were built from
     std::optional<double> stepSize_;
     size_t rowsPerChunk_ = 1;
-    size_t buffered_ = 0;
+    size_t buffered_ = 0;   // rows of the current chunk, the staged ones included
+    size_t stageRows_ = 1;
+    size_t stageRowBytes_ = 0;
+    size_t staged_ = 0;     // rows in the staging block, the last of the chunk's rows
     uint64_t written_ = 0;  // rows in the file
     std::vector<Dataset> datasets_;
-    std::vector<Copy> copies_;
+    Copies copies_;
+    Moves moves_;
     std::unique_ptr<std::byte[]> buffer_;
+    std::unique_ptr<std::byte[]> stage_;
     std::unique_ptr<int64_t[]> steps_;
     std::unique_ptr<double[]> times_;
     std::unique_ptr<int32_t[]> runs_;

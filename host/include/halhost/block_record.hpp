@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -328,7 +329,11 @@ private:
     halblocks::HostEngine engine_;
 
     // Buffers and the per-step table handed to the module.
-    std::unique_ptr<std::byte[]> arena_;
+    // From calloc: a large arena is fresh zero pages, touched only where a port is used.
+    struct FreeBytes {
+        void operator()(std::byte* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::byte[], FreeBytes> arena_;
     std::vector<void*> inputSignals_;
     std::vector<void*> outputSignals_;
     std::vector<int32_t> inputWidths_;
@@ -360,8 +365,9 @@ private:
     };
     std::vector<CheckedWords> checkedWords_;
     std::vector<CheckedRegion> unguardedInputs_;
-    std::vector<uint64_t> checkWords_;
-    const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.data()); }
+    std::unique_ptr<uint64_t[]> checkWords_;  // written whole by captureBuffers before it is read
+    size_t checkWordCount_ = 0;
+    const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }
     void reportBufferBreaches(const char* callback);
 };
 
