@@ -2,6 +2,7 @@
 // host's own sizing and connections, data types, the stimuli, the run order that direct
 // feedthrough demands, module state shared by instances, and terminate after a failure.
 #include <algorithm>
+#include <random>
 
 #include "halhost/host_error.hpp"
 #include "run_support.hpp"
@@ -118,6 +119,47 @@ connections: [fs.out2 -> first.in0, first.out0 -> second.in0]
     EXPECT_TRUE(trace.has("lone: -> mdlSetDefaultPortDataTypes"));
     EXPECT_EQ(out(*b.sim, "lone", 0).type, halblocks::kDouble);
     EXPECT_EQ(out(*b.sim, "lone", 0).width, 2);
+}
+
+// Widths and data types settle along a chain whichever order its connections are listed in:
+// with the flow, against it (each pass of propagation can settle only the last link it looks
+// at) and shuffled.
+TEST(RunPropagation, AChainSettlesWhateverOrderItsConnectionsAreListedIn) {
+    constexpr int kLength = 40;
+    std::vector<std::string> links;
+    for (int i = 1; i < kLength; ++i) links.push_back("c" + std::to_string(i - 1) + ".out0 -> c" + std::to_string(i) + ".in0");
+    std::vector<std::string> shuffled = links;
+    std::mt19937 random(15);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    struct Case {
+        const char* order;
+        std::vector<std::string> connections;
+    };
+    const Case cases[] = {{"with the flow", links}, {"against the flow", {links.rbegin(), links.rend()}}, {"shuffled", shuffled}};
+    // Three int16 values relayed link by link, converted to double halfway.
+    constexpr int kConvert = kLength / 2;
+    auto typeOut = [](int i) { return i < kConvert ? halblocks::kInt16 : halblocks::kDouble; };
+    std::vector<std::string> chain;
+    for (int i = 0; i < kLength; ++i) chain.push_back("c" + std::to_string(i));
+    for (const Case& c : cases) {
+        std::string text = "blocks:\n  c0: {block: std_constant, params: ['int16:1,2,3']}\n";
+        for (int i = 1; i < kLength; ++i) {
+            text += "  c" + std::to_string(i) +
+                    (i == kConvert ? ": {block: std_convert, params: [double]}\n"
+                                   : ": {block: blk_test_relay, params: [uint8:0]}\n");
+        }
+        text += "connections:\n";
+        for (const std::string& link : c.connections) text += "  - " + link + "\n";
+        Built b = build(text);
+        for (int i = 1; i < kLength; ++i) {
+            const std::string name = chain[static_cast<size_t>(i)];
+            EXPECT_EQ(in(*b.sim, name, 0).width, 3) << c.order << ", " << name;
+            EXPECT_EQ(in(*b.sim, name, 0).type, typeOut(i - 1)) << c.order << ", " << name;
+            EXPECT_EQ(out(*b.sim, name, 0).width, 3) << c.order << ", " << name;
+            EXPECT_EQ(out(*b.sim, name, 0).type, typeOut(i)) << c.order << ", " << name;
+        }
+        EXPECT_EQ(b.sim->runOrder(), chain) << c.order;
+    }
 }
 
 TEST(RunOrder, SourcesRunBeforeTheBlocksTheyFeedWithinTheStep) {

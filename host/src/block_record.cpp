@@ -1,9 +1,12 @@
 #include "halhost/block_record.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -223,6 +226,16 @@ __attribute__((noinline)) bool inCallStack(const char* text, const void* callerF
 
 // Written after every port buffer; a module that writes past its port changes it.
 constexpr std::byte kGuardByte{0xA5};
+
+// A wide port's buffers are touched a page at a time on first use; huge pages make that a few
+// hundred faults instead of tens of thousands.  Only a hint: the kernel may decline it.
+void adviseHugePages(std::byte* bytes, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -877,10 +890,11 @@ void BlockRecord::allocateBuffers() {
     auto bytesOf = [&](const PortRecord& port, bool input, size_t index) { return portBytes(port, input, index); };
     const size_t total = bufferBytes();
     const size_t arenaBytes = std::max<size_t>(total, 8);
-    arena_ = std::make_unique<std::byte[]>(arenaBytes);
+    arena_.reset(static_cast<std::byte*>(std::calloc(arenaBytes, 1)));
+    if (!arena_) throw std::bad_alloc();
+    adviseHugePages(arena_.get(), arenaBytes);
     // Data reads zeros (an unconnected input is grounded); the padding and guard after each
     // buffer carry a pattern, so a write past a port shows.
-    std::memset(arena_.get(), static_cast<int>(kGuardByte), arenaBytes);
     std::byte* at = arena_.get();
     inputSignals_.clear();
     outputSignals_.clear();
@@ -890,15 +904,17 @@ void BlockRecord::allocateBuffers() {
     outputBytes_.clear();
     auto place = [&](const PortRecord& port, bool input, size_t i) {
         const auto data = static_cast<size_t>(port.width) * static_cast<size_t>(elementBytes(port.type));
-        std::memset(at, 0, data);
+        const size_t bytes = bytesOf(port, input, i);
+        std::memset(at + data, static_cast<int>(kGuardByte), bytes - data);
         (input ? inputSignals_ : outputSignals_).push_back(at);
         (input ? inputWidths_ : outputWidths_).push_back(port.width);
         (input ? inputBytes_ : outputBytes_).push_back(data);
-        at += bytesOf(port, input, i);
+        at += bytes;
     };
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
     inputGuarded_.assign(inputs_.size(), 1);
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
+    std::memset(at, static_cast<int>(kGuardByte), static_cast<size_t>(arena_.get() + arenaBytes - at));
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();
@@ -937,18 +953,22 @@ void BlockRecord::layoutChecks() {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
         add(data + outputBytes_[i], guardBytes(outputBytes_[i]), true, false, i);
     }
-    checkCopy_.assign(copied, std::byte{0});
+    if (copied != checkCopyBytes_) {
+        checkCopy_ = std::make_unique_for_overwrite<std::byte[]>(copied);
+        adviseHugePages(checkCopy_.get(), copied);
+        checkCopyBytes_ = copied;
+    }
 }
 
 void BlockRecord::captureBuffers() {
     for (const CheckedRegion& region : checkedRegions_) {
-        std::memcpy(checkCopy_.data() + region.copyAt, region.at, region.bytes);
+        std::memcpy(checkCopy_.get() + region.copyAt, region.at, region.bytes);
     }
 }
 
 void BlockRecord::checkBuffers(const char* callback) {
     for (const CheckedRegion& region : checkedRegions_) {
-        if (std::memcmp(checkCopy_.data() + region.copyAt, region.at, region.bytes) == 0) continue;
+        if (std::memcmp(checkCopy_.get() + region.copyAt, region.at, region.bytes) == 0) continue;
         const char* kind = region.input ? "input" : "output";
         if (region.guard) {
             const size_t data = region.input ? inputBytes_[static_cast<size_t>(region.port)]
@@ -956,7 +976,7 @@ void BlockRecord::checkBuffers(const char* callback) {
             reportBreach(fmt::format("{} wrote past the end of {} port {} ({} bytes)", callback, kind, region.port,
                                      data));
             // Restore the guard, so one write is reported once.
-            std::memcpy(const_cast<std::byte*>(region.at), checkCopy_.data() + region.copyAt, region.bytes);
+            std::memcpy(const_cast<std::byte*>(region.at), checkCopy_.get() + region.copyAt, region.bytes);
         } else {
             reportBreach(fmt::format("{} wrote into input port {}, which is read-only (the data of another block or "
                                      "of the host)",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <queue>
+#include <set>
 
 #include "halblocks/data_types.hpp"
 #include "halhost/describe.hpp"
@@ -55,7 +56,82 @@ bool anyPort(const BlockRecord& r, bool (*open)(const PortRecord&)) {
 
 bool dimensionsOpen(const PortRecord& p) { return widthOpen(p) || shapeOpen(p); }
 
+// The items of one propagation pass (given widths, then connections), in the order a full pass
+// looks at them.  An item can act only after a node it touches changed, so a pass visits just
+// the items marked since; a mark behind the item being looked at waits for the next pass, as
+// it would in a full pass.  The passes and what each settles are those of full passes, at a
+// cost that follows the changes instead of the size of the graph.
+class PassQueue {
+public:
+    explicit PassQueue(size_t items) : queued_(items, true) {
+        for (size_t i = 0; i < items; ++i) current_.push(i);
+    }
+    // The next item of this pass; false at its end.
+    bool next(size_t& item) {
+        if (current_.empty()) return false;
+        item = current_.top();
+        current_.pop();
+        queued_[item] = false;
+        at_ = item;
+        started_ = true;
+        return true;
+    }
+    void mark(size_t item) {
+        if (queued_[item]) return;
+        queued_[item] = true;
+        (started_ && item <= at_ ? next_ : current_).push(item);
+    }
+    void endPass() {
+        std::swap(current_, next_);
+        started_ = false;
+    }
+
+private:
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> current_, next_;
+    std::vector<bool> queued_;
+    size_t at_ = 0;
+    bool started_ = false;
+};
+
 }  // namespace
+
+// What a change to a node's ports may wake: the pass items next to it, the connections whose
+// shapes may now settle and the node's default.  Whatever is not marked was looked at since its
+// nodes last changed and found with nothing to do.
+struct SizingGraph::Revisit {
+    Revisit(const std::vector<GivenWidth>* widths, const std::vector<SizingEdge>& edges, size_t nodes)
+        : edgeBase(widths != nullptr ? widths->size() : 0), pass(edgeBase + edges.size()), itemsOf(nodes) {
+        if (widths != nullptr) {
+            for (size_t k = 0; k < widths->size(); ++k) itemsOf[(*widths)[k].node].push_back(k);
+        }
+        for (size_t j = 0; j < edges.size(); ++j) {
+            itemsOf[edges[j].from].push_back(edgeBase + j);
+            if (edges[j].to != edges[j].from) itemsOf[edges[j].to].push_back(edgeBase + j);
+            shapes.insert(j);
+        }
+        for (size_t i = 0; i < nodes; ++i) defaults.insert(i);
+    }
+    void changed(size_t node) {
+        for (const size_t item : itemsOf[node]) {
+            pass.mark(item);
+            if (item >= edgeBase) shapes.insert(item - edgeBase);
+        }
+        defaults.insert(node);
+    }
+
+    size_t edgeBase;  // the first item that is a connection
+    PassQueue pass;
+    std::vector<std::vector<size_t>> itemsOf;  // per node
+    std::set<size_t> shapes;                   // connections
+    std::set<size_t> defaults;                 // nodes
+};
+
+SizingGraph::SizingGraph(SizingOptions options) : options_(std::move(options)) {}
+SizingGraph::~SizingGraph() = default;
+
+void SizingGraph::changed(size_t node) {
+    if (revisit_) revisit_->changed(node);
+}
 
 size_t SizingGraph::addNode(SizingNode node) {
     nodes_.push_back(std::move(node));
@@ -157,6 +233,7 @@ void SizingGraph::proposeDimensions(size_t i, PortRef ref, const PortRecord& fro
     } else {
         inst.record().hostSetOutputDimensions(ref.port, info);
     }
+    changed(i);
     if (dimensionsOpen(port(i, ref))) {
         fail(mark, fmt::format("{} left {} open when given the width {} ({}): give that port a width the block takes",
                                nodes_[i].label, ref.text(), info.width, why));
@@ -174,6 +251,7 @@ void SizingGraph::proposeType(size_t i, PortRef ref, int32_t type, const SizingE
     } else {
         inst.record().hostSetOutputType(ref.port, type);
     }
+    changed(i);
     if (typeOpen(port(i, ref))) {
         fail(edge.mark, fmt::format("{} left the data type of {} open when given {} by '{}': connect a port the block "
                                     "types itself",
@@ -224,9 +302,14 @@ void SizingGraph::fixpoint(const std::function<bool()>& settleOnce, bool (*open)
     settle();
     if (!options_.defaults) return;
     std::vector<bool> defaulted(nodes_.size(), false);
+    // The first node, in model order, not yet defaulted, with something open and a default:
+    // looked for among the nodes that changed since they were last passed over.
+    std::set<size_t>& candidates = revisit_->defaults;
     while (true) {
         size_t next = nodes_.size();
-        for (size_t i = 0; i < nodes_.size() && next == nodes_.size(); ++i) {
+        while (!candidates.empty() && next == nodes_.size()) {
+            const size_t i = *candidates.begin();
+            candidates.erase(candidates.begin());
             const Instance& inst = *nodes_[i].instance;
             if (!defaulted[i] && anyPort(inst.record(), open) && inst.registers(defaultCallback)) next = i;
         }
@@ -236,21 +319,28 @@ void SizingGraph::fixpoint(const std::function<bool()>& settleOnce, bool (*open)
         const bool ok = defaultCallback == Callback::kSetDefaultPortDataTypes ? inst.setDefaultPortDataTypes()
                                                                                : inst.setDefaultPortDimensionInfo();
         if (!ok) blockFailed(next, halblocks::abi::kCallbackNames[static_cast<int32_t>(defaultCallback)]);
+        changed(next);
         settle();
     }
 }
 
 void SizingGraph::propagateDimensions() {
+    revisit_ = std::make_unique<Revisit>(&widths_, edges_, nodes_.size());
+    Revisit& revisit = *revisit_;
     // Widths: given ones, then across connections.
     auto settleWidths = [&] {
         bool changed = false;
-        for (const GivenWidth& w : widths_) {
-            if (!widthOpen(port(w.node, w.port))) continue;
-            proposeDimensions(w.node, w.port, PortRecord{.width = w.width}, w.mark,
-                              w.binding ? (fromModel() ? "from 'widths'" : "from --propose") : "from its stimulus");
-            changed = true;
-        }
-        for (const SizingEdge& e : edges_) {
+        size_t item = 0;
+        while (revisit.pass.next(item)) {
+            if (item < revisit.edgeBase) {
+                const GivenWidth& w = widths_[item];
+                if (!widthOpen(port(w.node, w.port))) continue;
+                proposeDimensions(w.node, w.port, PortRecord{.width = w.width}, w.mark,
+                                  w.binding ? (fromModel() ? "from 'widths'" : "from --propose") : "from its stimulus");
+                changed = true;
+                continue;
+            }
+            const SizingEdge& e = edges_[item - revisit.edgeBase];
             const PortRef out{false, e.output};
             const PortRef in{true, e.input};
             const PortRecord& from = port(e.from, out);
@@ -263,12 +353,15 @@ void SizingGraph::propagateDimensions() {
                 changed = true;
             }
         }
+        revisit.pass.endPass();
         return changed;
     };
     // Then shapes: a port declared with its width but open dimensions takes the dimensions of
     // the port it is connected to.  One at a time, since a block's callback may set others.
     auto settleOneShape = [&] {
-        for (const SizingEdge& e : edges_) {
+        while (!revisit.shapes.empty()) {
+            const SizingEdge& e = edges_[*revisit.shapes.begin()];
+            revisit.shapes.erase(revisit.shapes.begin());
             const PortRef out{false, e.output};
             const PortRef in{true, e.input};
             const PortRecord& from = port(e.from, out);
@@ -300,13 +393,18 @@ void SizingGraph::propagateDimensions() {
             return false;
         },
         dimensionsOpen, Callback::kSetDefaultPortDimensionInfo, "port widths");
+    revisit_.reset();
 }
 
 void SizingGraph::propagateTypes() {
+    revisit_ = std::make_unique<Revisit>(nullptr, edges_, nodes_.size());
+    Revisit& revisit = *revisit_;
     fixpoint(
         [&] {
             bool changed = false;
-            for (const SizingEdge& e : edges_) {
+            size_t item = 0;
+            while (revisit.pass.next(item)) {
+                const SizingEdge& e = edges_[item];
                 const PortRef out{false, e.output};
                 const PortRef in{true, e.input};
                 const PortRecord& from = port(e.from, out);
@@ -319,9 +417,11 @@ void SizingGraph::propagateTypes() {
                     changed = true;
                 }
             }
+            revisit.pass.endPass();
             return changed;
         },
         typeOpen, Callback::kSetDefaultPortDataTypes, "data types");
+    revisit_.reset();
 }
 
 void SizingGraph::checkSettled() const {

@@ -233,6 +233,7 @@ void Simulation::layOutStimuli() {
             }
             stimulusBytes += steps * bytes;
             std::vector<std::byte> values;
+            bool inPlace = false;  // one value for the whole run, encoded straight into the buffer
             std::vector<int64_t> starts;
             Horizon horizon;
             horizon.what = what;
@@ -255,18 +256,24 @@ void Simulation::layOutStimuli() {
                                                            "step_size: SECONDS to the model",
                                                            what));
                 }
-                values = encodeStimulus(model_, r.buses(), stimulus, port.type, port.width, bytes, what);
+                if (stimulus.steps.size() == 1 && bytes > 0) {
+                    // The buffer of an unconnected input reads zeros until its stimulus is laid out.
+                    encodeStimulusInto(model_, r.buses(), stimulus, port.type, port.width, bytes, what, buffer);
+                    inPlace = true;
+                } else {
+                    values = encodeStimulus(model_, r.buses(), stimulus, port.type, port.width, bytes, what);
+                }
                 for (const double t : stimulus.times) starts.push_back(stepAtTime(t, *model_.stepSize));
                 if (!stimulus.times.empty()) horizon.lastTime = stimulus.times.back();
             }
-            const size_t count = values.size() / std::max<size_t>(bytes, 1);
+            const size_t count = inPlace ? 1 : values.size() / std::max<size_t>(bytes, 1);
             horizon.values = stimulus.perStep || stimulus.recorded ? count : 0;
             horizon.lastStart = starts.empty() ? static_cast<int64_t>(count) - 1 : starts.back();
             horizons_.push_back(std::move(horizon));
             // The first step's value, also seen by mdlStart.
             size_t first = 0;
             while (!starts.empty() && first + 1 < count && starts[first + 1] <= 0) ++first;
-            if (bytes > 0) std::memcpy(buffer, values.data() + first * bytes, bytes);
+            if (bytes > 0 && !inPlace) std::memcpy(buffer, values.data() + first * bytes, bytes);
             if (count > 1) {
                 // The vectors' storage moves with them.
                 feeds_.push_back(Feed{buffer, bytes, count, values.data(), starts.empty() ? nullptr : starts.data(), first + 1});

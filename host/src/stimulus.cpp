@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -27,22 +28,48 @@ class Encoder {
 public:
     Encoder(const Model& model, const BusRegistry& buses) : model_(model), buses_(buses) {}
 
+    // `at` holds zeros; every element of a bus port takes the same value, so the first is
+    // encoded and repeated.
     void port(const StimulusValue& v, int32_t type, int32_t width, std::byte* at, const std::string& what) {
         if (const BusType* bus = buses_.byId(type)) {
-            for (int32_t k = 0; k < width; ++k) busValue(v, *bus, at + static_cast<size_t>(k) * bus->size, what);
+            if (width <= 0) return;
+            busValue(v, *bus, at, what);
+            repeatFirst(at, bus->size, static_cast<size_t>(width));
             return;
         }
         values(v, type, width, at, what);
     }
 
 private:
-    void busValue(const StimulusValue& v, const BusType& bus, std::byte* at, const std::string& what) {
+    // Copies the first `unit` bytes at `at` over the `count - 1` units after them: doubling
+    // while the copied run is small, then that run (a few KiB, in cache) again and again.
+    static void repeatFirst(std::byte* at, size_t unit, size_t count) {
+        if (unit == 0 || count <= 1) return;
+        size_t done = 1;
+        while (done < count && done * unit < 4096) {
+            const size_t n = std::min(done, count - done);
+            std::memcpy(at + done * unit, at, n * unit);
+            done += n;
+        }
+        const size_t run = done;
+        while (done < count) {
+            const size_t n = std::min(run, count - done);
+            std::memcpy(at + done * unit, at, n * unit);
+            done += n;
+        }
+    }
+
+    static std::string elementNames(const BusType& bus) {
         std::string names;
         for (const auto& e : bus.elements) names += (names.empty() ? "" : ", ") + e.name;
+        return names;
+    }
+
+    void busValue(const StimulusValue& v, const BusType& bus, std::byte* at, const std::string& what) {
         if (v.kind != StimulusValue::Kind::kElements) {
             model_.fail(v.mark, fmt::format("{} takes the bus '{}': give a map from element to value, with elements "
                                             "from {}",
-                                            what, bus.name, names));
+                                            what, bus.name, elementNames(bus)));
         }
         for (const auto& [name, value] : v.elements) {
             const BusElement* element = nullptr;
@@ -51,7 +78,7 @@ private:
             }
             if (element == nullptr) {
                 model_.fail(value.mark, fmt::format("bus '{}' of {} has no element '{}': use {}", bus.name, what, name,
-                                                    names));
+                                                    elementNames(bus)));
             }
             values(value, element->type, element->count, at + element->offset, what + "." + name);
         }
@@ -59,16 +86,22 @@ private:
 
     void values(const StimulusValue& v, int32_t type, int32_t width, std::byte* at, const std::string& what) {
         const auto size = static_cast<size_t>(halblocks::builtinTypeSize(type));
-        const std::string typeText(halblocks::kBuiltinTypeNames[type]);
         switch (v.kind) {
-        case StimulusValue::Kind::kNumber:
-            for (int32_t k = 0; k < width; ++k) number(v, type, at + static_cast<size_t>(k) * size, what);
+        case StimulusValue::Kind::kNumber: {
+            if (width <= 0) return;
+            // One value for every element: checked and encoded once, then repeated unless it
+            // encodes as zeros, which `at` already holds.
+            number(v, type, at, what);
+            const auto* first = at;
+            if (std::all_of(first, first + size, [](std::byte b) { return b == std::byte{0}; })) return;
+            repeatFirst(at, size, static_cast<size_t>(width));
             return;
+        }
         case StimulusValue::Kind::kText:
             if (type != halblocks::kUint8 && type != halblocks::kInt8) {
                 model_.fail(v.mark, fmt::format("'{}' is not a number, and a text fits only uint8 or int8 ports: {} "
                                                 "takes {}; give a number or a list",
-                                                v.text, what, typeText));
+                                                v.text, what, halblocks::kBuiltinTypeNames[type]));
             }
             if (v.text.size() > static_cast<size_t>(width)) {
                 model_.fail(v.mark, fmt::format("the text '{}' is {} bytes but {} is {} wide: shorten it or widen the "
@@ -149,12 +182,18 @@ int32_t stimulusWidth(const Stimulus& stimulus, const std::string& what) {
     return static_cast<int32_t>(width);
 }
 
+void encodeStimulusInto(const Model& model, const BusRegistry& buses, const Stimulus& stimulus, int32_t type,
+                        int32_t width, size_t stepBytes, const std::string& what, std::byte* zeroed) {
+    Encoder encoder(model, buses);
+    for (size_t s = 0; s < stimulus.steps.size(); ++s) {
+        encoder.port(stimulus.steps[s], type, width, zeroed + s * stepBytes, what);
+    }
+}
+
 std::vector<std::byte> encodeStimulus(const Model& model, const BusRegistry& buses, const Stimulus& stimulus,
                                       int32_t type, int32_t width, size_t stepBytes, const std::string& what) {
-    Encoder encoder(model, buses);
-    const size_t count = stimulus.steps.size();
-    std::vector<std::byte> values(stepBytes * count, std::byte{0});
-    for (size_t s = 0; s < count; ++s) encoder.port(stimulus.steps[s], type, width, values.data() + s * stepBytes, what);
+    std::vector<std::byte> values(stepBytes * stimulus.steps.size(), std::byte{0});
+    encodeStimulusInto(model, buses, stimulus, type, width, stepBytes, what, values.data());
     return values;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -328,7 +329,11 @@ private:
     halblocks::HostEngine engine_;
 
     // Buffers and the per-step table handed to the module.
-    std::unique_ptr<std::byte[]> arena_;
+    // From calloc: a large arena is fresh zero pages, touched only where a port is used.
+    struct FreeBytes {
+        void operator()(std::byte* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::byte[], FreeBytes> arena_;
     std::vector<void*> inputSignals_;
     std::vector<void*> outputSignals_;
     std::vector<int32_t> inputWidths_;
@@ -348,7 +353,8 @@ private:
         int32_t port;
     };
     std::vector<CheckedRegion> checkedRegions_;
-    std::vector<std::byte> checkCopy_;
+    std::unique_ptr<std::byte[]> checkCopy_;  // written whole by captureBuffers before it is read
+    size_t checkCopyBytes_ = 0;
 };
 
 }  // namespace halhost

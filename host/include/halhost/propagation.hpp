@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,10 @@ struct SizingOptions {
 
 class SizingGraph {
 public:
-    explicit SizingGraph(SizingOptions options) : options_(std::move(options)) {}
+    explicit SizingGraph(SizingOptions options);
+    ~SizingGraph();
+    SizingGraph(const SizingGraph&) = delete;
+    SizingGraph& operator=(const SizingGraph&) = delete;
 
     size_t addNode(SizingNode node);
     void addWidth(GivenWidth width) { widths_.push_back(std::move(width)); }
@@ -110,6 +114,9 @@ public:
     [[noreturn]] void fail(const SourceMark& mark, const std::string& text) const;
 
 private:
+    struct Revisit;
+    // The ports of `node` changed: what touches it is looked at again.
+    void changed(size_t node);
     const PortRecord& port(size_t node, PortRef ref) const;
     void checkDeclaration(size_t node) const;
     void checkGivenWidths() const;
@@ -130,6 +137,7 @@ private:
     std::vector<SizingEdge> edges_;
     std::vector<GivenFrame> frames_;
     std::vector<size_t> order_;
+    std::unique_ptr<Revisit> revisit_;  // while widths or types propagate
 };
 
 // Settles one instance on its own, as the host does for a model of that one block: the given

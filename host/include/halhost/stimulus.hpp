@@ -25,6 +25,9 @@ std::string typeRangeText(int32_t type);
 // Every step's value as `stepBytes` bytes of a port of `type` (a built-in type or a bus) and
 // `width`; a text shorter than the port is zero-padded.  Throws InputError naming the place in
 // the model file and `what` ("fs.in0").
+// The same, written to `zeroed`: steps x `stepBytes` bytes that hold zeros.
+void encodeStimulusInto(const Model& model, const BusRegistry& buses, const Stimulus& stimulus, int32_t type,
+                        int32_t width, size_t stepBytes, const std::string& what, std::byte* zeroed);
 std::vector<std::byte> encodeStimulus(const Model& model, const BusRegistry& buses, const Stimulus& stimulus,
                                       int32_t type, int32_t width, size_t stepBytes, const std::string& what);
 
