@@ -1,6 +1,7 @@
 // How setting up a model scales with its size: a chain of N blocks (a constant feeding N - 1
 // conversions, each into the next) parsed and set up (modules loaded, sized, propagated, run
-// order, buffers, stimuli), for N = 1,000, 2,000 and 20,000; and one step of a model whose
+// order, buffers, stimuli), for N = 1,000, 2,000 and 20,000, and 20,000 with the connections
+// listed against the signal flow; and one step of a model whose
 // port has the largest width a port may have, without CSV.  The chain sizes run interleaved,
 // so a change in the machine's load hits all of them alike; each figure is a median.
 #include <benchmark/benchmark.h>
@@ -21,11 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string chainModel(int blocks) {
+// `against`: the connections listed from the last to the first, against the signal flow.
+std::string chainModel(int blocks, bool against) {
     std::string text = "steps: 1\nblocks:\n  b0: {block: std_constant, params: ['double:1']}\n";
     for (int i = 1; i < blocks; ++i) text += "  b" + std::to_string(i) + ": {block: std_convert, params: [double]}\n";
     text += "connections:\n";
-    for (int i = 1; i < blocks; ++i) {
+    for (int k = 1; k < blocks; ++k) {
+        const int i = against ? blocks - k : k;
         text += "  - b" + std::to_string(i - 1) + ".out0 -> b" + std::to_string(i) + ".in0\n";
     }
     text += "log: [b" + std::to_string(blocks - 1) + ".out0]\n";
@@ -48,9 +51,10 @@ double setUp(const std::string& text, halhost::ModuleLoader& loader, const halho
 }
 
 void chainSetUp(benchmark::State& state) {
-    const std::vector<int> sizes = {1000, 2000, 20000};
+    const std::vector<int> sizes = {1000, 2000, 20000, 20000};
+    const std::vector<std::string> names = {"ms_1000", "ms_2000", "ms_20000", "ms_20000_against"};
     std::vector<std::string> texts;
-    for (const int n : sizes) texts.push_back(chainModel(n));
+    for (size_t k = 0; k < sizes.size(); ++k) texts.push_back(chainModel(sizes[k], k == 3));
     halhost::ModuleLoader loader;
     const halhost::BusRegistry buses = halhost::BusRegistry::withShippedDefinitions();
     setUp(texts[0], loader, buses);  // loads the two modules once
@@ -64,7 +68,7 @@ void chainSetUp(benchmark::State& state) {
         }
         state.SetIterationTime(total);
     }
-    for (size_t k = 0; k < sizes.size(); ++k) state.counters["ms_" + std::to_string(sizes[k])] = median(seconds[k]) * 1e3;
+    for (size_t k = 0; k < sizes.size(); ++k) state.counters[names[k]] = median(seconds[k]) * 1e3;
     state.counters["ratio_2000_1000"] = median(seconds[1]) / median(seconds[0]);
 }
 

@@ -235,6 +235,39 @@ log: [led.in0, nvm.in0, nvm.in1, nvm.in2]
     sim.terminate();
 }
 
+// One value for every element of a wide input, for the whole run or per step: every element
+// holds it (runs longer than the few KiB the encoder repeats at a time, a value that encodes as
+// zeros), and the guard after the data is untouched.
+TEST(RunStimulus, OneValueFillsEveryElementOfAWideInput) {
+    struct Case {
+        int32_t width;
+        const char* stimulus;
+        std::vector<double> perStep;  // the value each step reads
+    };
+    const Case cases[] = {
+        {1, "3", {3}},
+        {5000, "-2.5", {-2.5}},
+        {1025, "0", {0}},
+        {777, "{steps: [1.25, 0, 7]}", {1.25, 0, 7}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.width) + " x " + c.stimulus;
+        Built b = build("blocks:\n  x: {block: std_expr, params: ['char:in0 + 1'], widths: {in0: " +
+                        std::to_string(c.width) + "}, inputs: {in0: " + c.stimulus + "}}\n");
+        halhost::Simulation& sim = *b.sim;
+        ASSERT_EQ(in(sim, "x", 0).type, halblocks::kDouble) << what;
+        const auto* data = inputData<double>(sim.instance("x"), 0);
+        const auto* guard = reinterpret_cast<const uint8_t*>(data + c.width);
+        sim.start();
+        for (const double value : c.perStep) {
+            sim.step();
+            EXPECT_EQ(std::count(data, data + c.width, value), c.width) << what << ", value " << value;
+            EXPECT_EQ(std::count(guard, guard + 8, uint8_t{0xA5}), 8) << what;
+        }
+        sim.terminate();
+    }
+}
+
 TEST(RunStimulus, AnUnconnectedInputWithoutStimulusReadsZerosAndIsReported) {
     Traced trace;
     Built b = build(R"(

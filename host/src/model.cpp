@@ -97,6 +97,7 @@ public:
             model_.fail(markOf(blocks ? blocks : root),
                         "the model needs 'blocks': a map from instance name to {block: blk_..., params: [...]}");
         }
+        model_.blocks.reserve(blocks.size());  // no copies of the blocks as the list grows
         for (const auto& item : blocks) parseBlock(item.first, item.second);
         if (const YAML::Node connections = root["connections"]) parseConnections(connections);
         if (const YAML::Node log = root["log"]) parseLog(log);
@@ -383,6 +384,7 @@ private:
         if (!list.IsSequence()) {
             model_.fail(markOf(list), "'connections' is a list of texts like \"fs.out0 -> nvm.in0\"");
         }
+        model_.connections.reserve(list.size());
         for (const auto& item : list) {
             Connection c;
             c.mark = markOf(item);
