@@ -277,15 +277,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     copies_ = buildCopies(std::vector<LoggedSignal>());
     for (size_t i = firstPort; i < datasets_.size(); ++i) {
         const Dataset& d = datasets_[i];
-        const Move m{stage_.get() + d.stageOffset, d.rows, d.rowBytes};
-        switch (d.rowBytes) {
-        case 0: break;
-        case 1: moves_.ofSize[0].push_back(m); break;
-        case 2: moves_.ofSize[1].push_back(m); break;
-        case 4: moves_.ofSize[2].push_back(m); break;
-        case 8: moves_.ofSize[3].push_back(m); break;
-        default: moves_.other.push_back(m); break;
-        }
+        moves_.add({stage_.get() + d.stageOffset, d.rows, d.rowBytes}, d.rowBytes);
     }
 }
 
@@ -297,14 +289,8 @@ SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals)
     auto add = [&copies](const Copy& c, bool boolean) {
         if (boolean) {
             copies.booleans.push_back(c);
-            return;
-        }
-        switch (c.bytes) {
-        case 1: copies.ofSize[0].push_back(c); break;
-        case 2: copies.ofSize[1].push_back(c); break;
-        case 4: copies.ofSize[2].push_back(c); break;
-        case 8: copies.ofSize[3].push_back(c); break;
-        default: copies.other.push_back(c); break;
+        } else {
+            copies.add(c, c.bytes);
         }
     };
     size_t d = 1 + (times_ ? 1 : 0) + (runs_ ? 1 : 0);

@@ -98,15 +98,25 @@ private:
     struct Handles;
 
     // The pieces by kind, so each loop copies a size known when compiled (most are one element).
-    struct Copies {
-        std::vector<Copy> ofSize[4];  // 1, 2, 4 and 8 bytes
-        std::vector<Copy> other;
+    template <typename Piece>
+    struct BySize {
+        std::vector<Piece> ofSize[4];  // 1, 2, 4 and 8 bytes
+        std::vector<Piece> other;
+        void add(const Piece& piece, size_t bytes) {
+            switch (bytes) {
+            case 0: break;
+            case 1: ofSize[0].push_back(piece); break;
+            case 2: ofSize[1].push_back(piece); break;
+            case 4: ofSize[2].push_back(piece); break;
+            case 8: ofSize[3].push_back(piece); break;
+            default: other.push_back(piece); break;
+            }
+        }
+    };
+    struct Copies : BySize<Copy> {
         std::vector<Copy> booleans;  // any non-zero byte is written as 1
     };
-    struct Moves {
-        std::vector<Move> ofSize[4];  // 1, 2, 4 and 8 bytes a row
-        std::vector<Move> other;
-    };
+    using Moves = BySize<Move>;  // by bytes a row
     template <size_t Bytes>
     static void copyAll(const std::vector<Copy>& copies, std::byte* stage) {
         for (const Copy& c : copies) std::memcpy(stage + c.offset, c.source, Bytes);
