@@ -175,6 +175,10 @@ private:
 YamlDocument YamlDocument::read(std::string_view text) {
     YamlDocument doc;
     doc.texts_.reserve(text.size() + 2);
+    // A model spends about ten bytes of text on a node: room for that many is reserved (only
+    // the pages used are touched), the rest grows as needed.
+    doc.nodes_.reserve(text.size() / 10 + 16);
+    doc.children_.reserve(text.size() / 10 + 16);
     doc.texts_ = "?!";
     TextBuffer buffer(text);
     std::istream stream(&buffer);
