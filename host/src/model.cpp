@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -456,6 +457,42 @@ std::optional<int64_t> parseWholeNumber(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// Edits (insert, delete, replace one character) that turn `a` into `b`.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string instanceChoice(const Model& model, std::string_view wanted) {
+    constexpr size_t kListedWhole = 12;  // a model this small is listed whole
+    constexpr size_t kClosest = 5;
+    std::string names;
+    if (model.blocks.size() <= kListedWhole) {
+        for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
+        return "one of " + names;
+    }
+    std::vector<std::pair<size_t, size_t>> ranked;  // (distance, index): ties keep the model's order
+    ranked.reserve(model.blocks.size());
+    for (size_t i = 0; i < model.blocks.size(); ++i) ranked.emplace_back(editDistance(wanted, model.blocks[i].name), i);
+    std::partial_sort(ranked.begin(), ranked.begin() + kClosest, ranked.end());
+    for (size_t k = 0; k < kClosest; ++k) names += (names.empty() ? "" : ", ") + model.blocks[ranked[k].second].name;
+    return fmt::format("one of its {} instances, e.g. {}", model.blocks.size(), names);
+}
+
 PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -472,9 +509,7 @@ PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std
         model.fail(mark, error.what());
     }
     if (model.find(e.instance) == nullptr) {
-        std::string names;
-        for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
-        model.fail(mark, fmt::format("no instance '{}' in the model: use one of {}", e.instance, names));
+        model.fail(mark, fmt::format("no instance '{}' in the model: use {}", e.instance, instanceChoice(model, e.instance)));
     }
     return e;
 }
