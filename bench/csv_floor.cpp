@@ -5,7 +5,10 @@
 // std::to_chars into a 1 MiB buffer that is written with write() when full.  Nothing else:
 // no simulation in the loop, no host, no checks.  The header is written as halsim writes it.
 //
-//   csv_floor MODEL STEPS FILE   (prints the seconds of the loop on standard error)
+//   csv_floor MODEL STEPS FILE [--fsync]   (prints the seconds of the loop on standard error)
+//
+// With --fsync the file is synced to the disk before it is closed, as halsim syncs a regular
+// file it writes whole: the floor of a durable write, which the disk's speed bounds.
 //
 // scripts/bench.sh times it beside halsim, whole process against whole process, and checks
 // that both wrote the same bytes.
@@ -123,8 +126,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: csv_floor MODEL STEPS FILE\n");
+    const bool durable = argc == 5 && std::strcmp(argv[4], "--fsync") == 0;
+    if (argc != 4 && !durable) {
+        std::fprintf(stderr, "usage: csv_floor MODEL STEPS FILE [--fsync]\n");
         return 2;
     }
     const int64_t steps = std::atoll(argv[2]);
@@ -195,6 +199,10 @@ int main(int argc, char** argv) {
         out.done(at);
     }
     out.flush();
+    if (durable && ::fsync(fd) != 0) {
+        std::perror("csv_floor: fsync");
+        return 1;
+    }
     if (::close(fd) != 0) {
         std::perror("csv_floor: close");
         return 1;

@@ -6,9 +6,10 @@
 #  - halsim run of the all-blocks model, 1,000,000 steps with CSV to a file (wall time and
 #    peak memory), and 1,000 steps for the peak-memory comparison;
 #  - the CSV against its floor (bench/csv_floor.cpp), for the all-blocks model and a model of one
-#    block: csv_floor, halsim, halsim --unchecked, halsim with no output and halsim --h5 (no
-#    CSV), interleaved in
-#    BENCH_CSV_ROUNDS rounds (default 5), medians of wall and CPU time, the files compared.
+#    block: csv_floor, csv_floor --fsync (floor_sync: the file synced before it is closed, as
+#    halsim syncs a file it writes whole), halsim, halsim --unchecked, halsim with no output and
+#    halsim --h5 (no CSV), interleaved in BENCH_CSV_ROUNDS rounds (default 5), medians of wall
+#    and CPU time, the files compared.
 #   BENCH_BUILD_DIR  build directory (default build/release, the `release` preset's)
 #   BENCH_OUT        directory for the results (default $BENCH_BUILD_DIR/bench-results)
 set -euo pipefail
@@ -45,6 +46,7 @@ csv_case() {  # model -> medians and ratios
   : >"$times"
   for _ in $(seq "${BENCH_CSV_ROUNDS:-5}"); do
     /usr/bin/time -a -o "$times" -f "floor %e %U %S" "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" 2>/dev/null
+    /usr/bin/time -a -o "$times" -f "floor_sync %e %U %S" "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" --fsync 2>/dev/null
     /usr/bin/time -a -o "$times" -f "checked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
     /usr/bin/time -a -o "$times" -f "unchecked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet --unchecked
     /usr/bin/time -a -o "$times" -f "no_output %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --quiet
@@ -58,7 +60,7 @@ csv_case() {  # model -> medians and ratios
          return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
        END { fw = median(wall["floor"]); fc = median(cpu["floor"])
              printf "  %-10s %8s %8s %8s %8s\n", "", "wall s", "cpu s", "x wall", "x cpu"
-             n = split("floor checked unchecked no_output h5", k, " ")
+             n = split("floor floor_sync checked unchecked no_output h5", k, " ")
              for (i = 1; i <= n; ++i) { w = median(wall[k[i]]); c = median(cpu[k[i]])
                printf "  %-10s %8.3f %8.3f %8.2f %8.2f\n", k[i], w, c, w / fw, c / fc } }' "$times"
   rm -f "$out/floor.csv" "$out/halsim.csv" "$out/halsim.h5"

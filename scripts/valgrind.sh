@@ -3,7 +3,8 @@
 #  1. the whole lifecycle of every block under valgrind: no memory error, no definite or
 #     indirect leak; then every block described with one uint8 parameter (accepted by the
 #     twenty blocks that take one, refused by the others) under valgrind too;
-#  2. peak memory (maximum resident set) of a 1,000,000-step run within 5% of a 1,000-step run.
+#  2. peak memory (maximum resident set) of a 1,000,000-step run within 5% of a short run,
+#     writing a CSV (1,000 steps) and writing an HDF5 file (20,000 steps).
 #   VALGRIND_STEPS    steps of the valgrind run (default 2000)
 #   VALGRIND_BUILD_DIR build directory (default build/release, the `release` preset's)
 set -euo pipefail
@@ -36,15 +37,26 @@ for block in $("$halsim" list | awk '{print $1}'); do
 done
 echo "valgrind: no errors, no leaks"
 
-peak() {  # peak resident set in KiB of a run of $1 steps
-  /usr/bin/time -f %M -o "$tmp/rss" "$halsim" run "$model" --steps "$1" --csv "$tmp/peak.csv" --quiet
+peak() {  # peak resident set in KiB of a run of $1 steps, with the output options after it
+  local steps=$1
+  shift
+  /usr/bin/time -f %M -o "$tmp/rss" "$halsim" run "$model" --steps "$steps" "$@" --quiet
   cat "$tmp/rss"
 }
-small="$(peak 1000)"
-large="$(peak 1000000)"
-echo "peak memory: 1,000 steps ${small} KiB, 1,000,000 steps ${large} KiB"
-if ((large * 100 > small * 105)); then
-  echo "peak memory grows with the number of steps: ${large} KiB > 105% of ${small} KiB" >&2
-  exit 1
-fi
+flat() {  # what, small step count, output options: the peak of 1,000,000 steps within 5% of the small run's
+  local what=$1 steps=$2 small large
+  shift 2
+  small="$(peak "$steps" "$@")"
+  large="$(peak 1000000 "$@")"
+  rm -f "$tmp"/peak.*
+  echo "peak memory with $what: $steps steps ${small} KiB, 1,000,000 steps ${large} KiB"
+  if ((large * 100 > small * 105)); then
+    echo "peak memory with $what grows with the number of steps: ${large} KiB > 105% of ${small} KiB" >&2
+    exit 1
+  fi
+}
+flat "a CSV" 1000 --csv "$tmp/peak.csv"
+# An HDF5 file holds chunks of 4,096 rows: the short run writes several, so both runs hold the
+# library's state for writing them.
+flat "an HDF5 file" 20000 --h5 "$tmp/peak.h5"
 echo "peak memory: within 5%"

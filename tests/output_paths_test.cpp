@@ -167,6 +167,25 @@ std::vector<PathCase> pathCases() {
              EXPECT_EQ(modeOf(dir.file("target.csv")) & 07777, 0600u);
              EXPECT_EQ(entries(dir), std::vector<std::string>({"link.csv", "model.yaml", "target.csv"}));
          }},
+        {"a file of two names (hard links) is written in place: both names read the new content",
+         [](const TempDir& dir) {
+             // Longer than the new content, so that what is left past its end shows.
+             const std::string path = dir.write("out.csv", expectedCsv() + "an old row\n");
+             chmod(path.c_str(), 0640);
+             link(path.c_str(), dir.file("other.csv").c_str());
+             return path;
+         },
+         0, "",
+         [](const TempDir& dir, const std::string& path, const CommandResult&) {
+             struct stat one {}, other {};
+             ASSERT_EQ(stat(path.c_str(), &one), 0);
+             ASSERT_EQ(stat(dir.file("other.csv").c_str(), &other), 0);
+             EXPECT_EQ(one.st_ino, other.st_ino);
+             EXPECT_EQ(one.st_nlink, 2u);
+             EXPECT_EQ(one.st_mode & 07777, 0640u);
+             EXPECT_EQ(slurpFile(dir.file("other.csv")), expectedCsv());
+             EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", "other.csv", "out.csv"}));
+         }},
         {"a dangling symlink's target is made",
          [](const TempDir& dir) {
              symlink("made.csv", dir.file("link.csv").c_str());

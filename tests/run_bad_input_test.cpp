@@ -27,6 +27,13 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 std::string withFs(const std::string& rest) { return std::string("blocks:") + kFs + rest; }
 
+// Fourteen instances tank_0 ... tank_13: too many to list in one line.
+std::string withTanks(const std::string& rest) {
+    std::string text = "blocks:\n";
+    for (int i = 0; i < 14; ++i) text += "  tank_" + std::to_string(i) + ": {block: blk_file_access}\n";
+    return text + rest;
+}
+
 const BadCase kCases[] = {
     {"yaml_syntax", "blocks: {fs: {block: blk_file_access\n", {}, 2, {"bad.yaml:2:1:", "YAML syntax error"}},
     {"unknown_top_key", "stepz: 3\n" + withFs(""), {}, 2, {"bad.yaml:1:1:", "unknown key 'stepz'", "use model, steps"}},
@@ -37,6 +44,11 @@ const BadCase kCases[] = {
      {"bad.yaml:4:5:", "unknown key 'widht' in instance 'fs'"}},
     {"unknown_block", "blocks:\n  x: {block: blk_nope}\n", {}, 2, {"bad.yaml:2:14:", "no module 'blk_nope.so'"}},
     {"unknown_instance", withFs("connections: [fs.out0 -> zz.in0]\n"), {}, 2, {"no instance 'zz'", "use one of fs"}},
+    {"unknown_instance_of_many",
+     withTanks("log: [tankk_7.out0]\n"),
+     {},
+     2,
+     {"no instance 'tankk_7' in the model: use one of its 14 instances, e.g. tank_7, tank_0, tank_1, tank_2, tank_3\n"}},
     {"unknown_port", withFs("log: [fs.out7]\n"), {}, 2, {"has no port out7", "use out0 to out3"}},
     {"unknown_bus_element",
      "blocks:\n  led: {block: blk_led_color, params: [uint8:0], inputs: {in0: {red: 1, purple: 2}}}\n",

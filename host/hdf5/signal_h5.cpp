@@ -204,6 +204,11 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     if (layout.runColumn) runs_ = std::make_unique<int32_t[]>(rowsPerChunk_);
 
     Handle fileAccess(check(H5Pcreate(H5P_FILE_ACCESS), "file access properties"), H5Pclose);
+    // The 1.10 file format indexes the chunks of a dataset that grows in one dimension with an
+    // extensible array, which HDF5 keeps small in memory; the older B-tree index made the metadata
+    // cache grow with the run (24 MB at 20,000 steps, 36 MB at 1,000,000).  Pinned to 1.10 both
+    // ways, so every HDF5 library since 1.10 reads the files, whichever library wrote them.
+    check(H5Pset_libver_bounds(fileAccess.get(), H5F_LIBVER_V110, H5F_LIBVER_V110), "file access properties");
     handles_->file = Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fileAccess.get()),
                                   "cannot create the file"),
                             H5Fclose);

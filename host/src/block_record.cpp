@@ -300,9 +300,6 @@ void BlockRecord::nestedCallback(int32_t callback, bool begins) {
     nested_ = begins ? halblocks::abi::kCallbackNames[callback] : nullptr;
 }
 
-// Every declaration is kept, in order, for describe and the tests; the traced table writes the
-// call to the trace.
-void BlockRecord::record(const std::string& line) { log_.push_back(line); }
 
 void BlockRecord::breach(const std::string& what) const {
     breaches_.push_back(what);
@@ -375,7 +372,7 @@ void BlockRecord::refreshView() {
     void BlockRecord::method(int32_t count) {                                \
         if (!allowed(HostOperation::method)) return;                             \
         field = count;                                                       \
-        record(fmt::format(#method "({})", count));                          \
+        record(#method "({})", count);                                      \
     }
 HALHOST_COUNT_SETTER(setNumContStates, numContStates_)
 HALHOST_COUNT_SETTER(setNumDiscStates, numDiscStates_)
@@ -389,19 +386,19 @@ HALHOST_COUNT_SETTER(setNumNonsampledZCs, numNonsampledZCs_)
 void BlockRecord::setNumDialogParams(int32_t count) {
     if (!allowed(HostOperation::setNumDialogParams)) return;
     declaredDialogParams_ = count;
-    record(fmt::format("setNumDialogParams({})", count));
+    record("setNumDialogParams({})", count);
 }
 
 void BlockRecord::setNumSampleTimes(int32_t count) {
     if (!allowed(HostOperation::setNumSampleTimes)) return;
     numSampleTimes_ = count;
     sampleTimes_.assign(static_cast<size_t>(std::max(count, 0)), SampleTime{});
-    record(fmt::format("setNumSampleTimes({})", count));
+    record("setNumSampleTimes({})", count);
 }
 
 bool BlockRecord::setNumInputPorts(int32_t count) {
     if (!allowed(HostOperation::setNumInputPorts)) return false;
-    record(fmt::format("setNumInputPorts({})", count));
+    record("setNumInputPorts({})", count);
     if (count < 0) return false;
     inputs_.assign(static_cast<size_t>(count), PortRecord{});
     return true;
@@ -409,7 +406,7 @@ bool BlockRecord::setNumInputPorts(int32_t count) {
 
 bool BlockRecord::setNumOutputPorts(int32_t count) {
     if (!allowed(HostOperation::setNumOutputPorts)) return false;
-    record(fmt::format("setNumOutputPorts({})", count));
+    record("setNumOutputPorts({})", count);
     if (count < 0) return false;
     outputs_.assign(static_cast<size_t>(count), PortRecord{});
     return true;
@@ -417,7 +414,7 @@ bool BlockRecord::setNumOutputPorts(int32_t count) {
 
 bool BlockRecord::setNumDWork(int32_t count) {
     if (!allowed(HostOperation::setNumDWork)) return false;
-    record(fmt::format("setNumDWork({})", count));
+    record("setNumDWork({})", count);
     if (count < 0) return false;
     dwork_.assign(static_cast<size_t>(count), DWorkRecord{});
     return true;
@@ -426,25 +423,25 @@ bool BlockRecord::setNumDWork(int32_t count) {
 void BlockRecord::setOptions(uint32_t options) {
     if (!allowed(HostOperation::setOptions)) return;
     options_ = options;
-    record(fmt::format("setOptions({:#010x})", options));
+    record("setOptions({:#010x})", options);
 }
 
 void BlockRecord::setGeneratedInVersion(const char* version) {
     if (!allowed(HostOperation::setGeneratedInVersion)) return;
     version_ = version == nullptr ? std::string() : std::string(version);
-    record(fmt::format("setGeneratedInVersion(\"{}\")", *version_));
+    record("setGeneratedInVersion(\"{}\")", *version_);
 }
 
 void BlockRecord::setArrayLayoutForCodeGen(int32_t layout) {
     if (!allowed(HostOperation::setArrayLayoutForCodeGen)) return;
     arrayLayout_ = layout;
-    record(fmt::format("setArrayLayoutForCodeGen({})", layout));
+    record("setArrayLayoutForCodeGen({})", layout);
 }
 
 void BlockRecord::setOperatingPointCompliance(int32_t compliance) {
     if (!allowed(HostOperation::setOperatingPointCompliance)) return;
     operatingPointCompliance_ = compliance;
-    record(fmt::format("setOperatingPointCompliance({})", compliance));
+    record("setOperatingPointCompliance({})", compliance);
 }
 
 // ---- Ports ----
@@ -453,81 +450,81 @@ void BlockRecord::setInputPortWidth(int32_t port, int32_t width) {
     if (!allowed(HostOperation::setInputPortWidth) || !portInRange("setInputPortWidth", true, port)) return;
     inputs_[static_cast<size_t>(port)].width = width;
     inputs_[static_cast<size_t>(port)].shapeOpen = false;
-    record(fmt::format("setInputPortWidth({}, {})", port, width));
+    record("setInputPortWidth({}, {})", port, width);
 }
 
 void BlockRecord::setOutputPortWidth(int32_t port, int32_t width) {
     if (!allowed(HostOperation::setOutputPortWidth) || !portInRange("setOutputPortWidth", false, port)) return;
     outputs_[static_cast<size_t>(port)].width = width;
     outputs_[static_cast<size_t>(port)].shapeOpen = false;
-    record(fmt::format("setOutputPortWidth({}, {})", port, width));
+    record("setOutputPortWidth({}, {})", port, width);
 }
 
 void BlockRecord::setInputPortDataType(int32_t port, int32_t typeId) {
     if (!allowed(HostOperation::setInputPortDataType) || !portInRange("setInputPortDataType", true, port)) return;
     inputs_[static_cast<size_t>(port)].type = typeId;
-    record(fmt::format("setInputPortDataType({}, {})", port, typeId));
+    record("setInputPortDataType({}, {})", port, typeId);
 }
 
 void BlockRecord::setOutputPortDataType(int32_t port, int32_t typeId) {
     if (!allowed(HostOperation::setOutputPortDataType) || !portInRange("setOutputPortDataType", false, port)) return;
     outputs_[static_cast<size_t>(port)].type = typeId;
-    record(fmt::format("setOutputPortDataType({}, {})", port, typeId));
+    record("setOutputPortDataType({}, {})", port, typeId);
 }
 
 void BlockRecord::setInputPortComplexity(int32_t port, Complexity complexity) {
     if (!allowed(HostOperation::setInputPortComplexity) || !portInRange("setInputPortComplexity", true, port)) return;
     inputs_[static_cast<size_t>(port)].complexity = complexity;
-    record(fmt::format("setInputPortComplexity({}, {})", port, static_cast<int>(complexity)));
+    record("setInputPortComplexity({}, {})", port, static_cast<int>(complexity));
 }
 
 void BlockRecord::setOutputPortComplexity(int32_t port, Complexity complexity) {
     if (!allowed(HostOperation::setOutputPortComplexity) || !portInRange("setOutputPortComplexity", false, port)) return;
     outputs_[static_cast<size_t>(port)].complexity = complexity;
-    record(fmt::format("setOutputPortComplexity({}, {})", port, static_cast<int>(complexity)));
+    record("setOutputPortComplexity({}, {})", port, static_cast<int>(complexity));
 }
 
 void BlockRecord::setInputPortDirectFeedthrough(int32_t port, bool direct) {
     if (!allowed(HostOperation::setInputPortDirectFeedthrough) || !portInRange("setInputPortDirectFeedthrough", true, port)) return;
     inputs_[static_cast<size_t>(port)].directFeedthrough = direct;
-    record(fmt::format("setInputPortDirectFeedthrough({}, {})", port, direct ? 1 : 0));
+    record("setInputPortDirectFeedthrough({}, {})", port, direct ? 1 : 0);
 }
 
 void BlockRecord::setInputPortRequiredContiguous(int32_t port, bool contiguous) {
     if (!allowed(HostOperation::setInputPortRequiredContiguous) ||
         !portInRange("setInputPortRequiredContiguous", true, port)) return;
     inputs_[static_cast<size_t>(port)].contiguous = contiguous;
-    record(fmt::format("setInputPortRequiredContiguous({}, {})", port, contiguous ? 1 : 0));
+    record("setInputPortRequiredContiguous({}, {})", port, contiguous ? 1 : 0);
 }
 
 void BlockRecord::setInputPortFrameData(int32_t port, FrameData frame) {
     if (!allowed(HostOperation::setInputPortFrameData) || !portInRange("setInputPortFrameData", true, port)) return;
     inputs_[static_cast<size_t>(port)].frame = frame;
-    record(fmt::format("setInputPortFrameData({}, {})", port, frameName(frame)));
+    record("setInputPortFrameData({}, {})", port, frameName(frame));
 }
 
 void BlockRecord::setOutputPortFrameData(int32_t port, FrameData frame) {
     if (!allowed(HostOperation::setOutputPortFrameData) || !portInRange("setOutputPortFrameData", false, port)) return;
     outputs_[static_cast<size_t>(port)].frame = frame;
-    record(fmt::format("setOutputPortFrameData({}, {})", port, frameName(frame)));
+    record("setOutputPortFrameData({}, {})", port, frameName(frame));
 }
 
 void BlockRecord::setBusOutputObjectName(int32_t port, const char* busName) {
     if (!allowed(HostOperation::setBusOutputObjectName) || !portInRange("setBusOutputObjectName", false, port)) return;
     outputs_[static_cast<size_t>(port)].busObject = busName == nullptr ? "" : busName;
-    record(fmt::format("setBusOutputObjectName({}, \"{}\")", port, outputs_[static_cast<size_t>(port)].busObject));
+    record("setBusOutputObjectName({}, \"{}\")", port, outputs_[static_cast<size_t>(port)].busObject);
 }
 
 void BlockRecord::setBusOutputAsStruct(int32_t port, bool asStruct) {
     if (!allowed(HostOperation::setBusOutputAsStruct) || !portInRange("setBusOutputAsStruct", false, port)) return;
     outputs_[static_cast<size_t>(port)].busAsStruct = asStruct;
-    record(fmt::format("setBusOutputAsStruct({}, {})", port, asStruct ? 1 : 0));
+    record("setBusOutputAsStruct({}, {})", port, asStruct ? 1 : 0);
 }
 
 void BlockRecord::setBusInputAsStruct(int32_t port, bool asStruct) {
     if (!allowed(HostOperation::setBusInputAsStruct) || !portInRange("setBusInputAsStruct", true, port)) return;
     inputs_[static_cast<size_t>(port)].busAsStruct = asStruct;
-    record(fmt::format("setBusInputAsStruct({}, {})", port, asStruct ? 1 : 0));
+    record("setBusInputAsStruct({}, {})", port, asStruct ? 1 : 0);
 }
 
 bool BlockRecord::setDimensions(PortRecord& port, const DimensionInfo& info, const char* operation) {
@@ -560,7 +557,7 @@ bool BlockRecord::setInputPortDimensionInfo(int32_t port, const DimensionInfo& i
     if (!allowed(HostOperation::setInputPortDimensionInfo) ||
         !portInRange("setInputPortDimensionInfo", true, port)) return false;
     if (!setDimensions(inputs_[static_cast<size_t>(port)], info, "setInputPortDimensionInfo")) return false;
-    record(fmt::format("setInputPortDimensionInfo({}, {})", port, dimsText(info)));
+    if (settings_.keepDeclarations) record("setInputPortDimensionInfo({}, {})", port, dimsText(info));
     return true;
 }
 
@@ -568,7 +565,7 @@ bool BlockRecord::setOutputPortDimensionInfo(int32_t port, const DimensionInfo& 
     if (!allowed(HostOperation::setOutputPortDimensionInfo) ||
         !portInRange("setOutputPortDimensionInfo", false, port)) return false;
     if (!setDimensions(outputs_[static_cast<size_t>(port)], info, "setOutputPortDimensionInfo")) return false;
-    record(fmt::format("setOutputPortDimensionInfo({}, {})", port, dimsText(info)));
+    if (settings_.keepDeclarations) record("setOutputPortDimensionInfo({}, {})", port, dimsText(info));
     return true;
 }
 
@@ -622,7 +619,7 @@ void BlockRecord::setSampleTime(int32_t index, double period) {
         return;
     }
     sampleTimes_[static_cast<size_t>(index)].period = period;
-    record(fmt::format("setSampleTime({}, {})", index, period));
+    record("setSampleTime({}, {})", index, period);
 }
 
 void BlockRecord::setOffsetTime(int32_t index, double offset) {
@@ -632,7 +629,7 @@ void BlockRecord::setOffsetTime(int32_t index, double offset) {
         return;
     }
     sampleTimes_[static_cast<size_t>(index)].offset = offset;
-    record(fmt::format("setOffsetTime({}, {})", index, offset));
+    record("setOffsetTime({}, {})", index, offset);
 }
 
 void BlockRecord::useDefaultSampleTimeInheritance() {
@@ -646,31 +643,31 @@ void BlockRecord::useDefaultSampleTimeInheritance() {
 void BlockRecord::setDWorkWidth(int32_t index, int32_t width) {
     if (!allowed(HostOperation::setDWorkWidth) || !dworkInRange("setDWorkWidth", index)) return;
     dwork_[static_cast<size_t>(index)].width = width;
-    record(fmt::format("setDWorkWidth({}, {})", index, width));
+    record("setDWorkWidth({}, {})", index, width);
 }
 
 void BlockRecord::setDWorkDataType(int32_t index, int32_t typeId) {
     if (!allowed(HostOperation::setDWorkDataType) || !dworkInRange("setDWorkDataType", index)) return;
     dwork_[static_cast<size_t>(index)].type = typeId;
-    record(fmt::format("setDWorkDataType({}, {})", index, typeId));
+    record("setDWorkDataType({}, {})", index, typeId);
 }
 
 void BlockRecord::setDWorkComplexity(int32_t index, Complexity complexity) {
     if (!allowed(HostOperation::setDWorkComplexity) || !dworkInRange("setDWorkComplexity", index)) return;
     dwork_[static_cast<size_t>(index)].complexity = complexity;
-    record(fmt::format("setDWorkComplexity({}, {})", index, static_cast<int>(complexity)));
+    record("setDWorkComplexity({}, {})", index, static_cast<int>(complexity));
 }
 
 void BlockRecord::setDWorkName(int32_t index, const char* name) {
     if (!allowed(HostOperation::setDWorkName) || !dworkInRange("setDWorkName", index)) return;
     dwork_[static_cast<size_t>(index)].name = name == nullptr ? "" : name;
-    record(fmt::format("setDWorkName({}, \"{}\")", index, dwork_[static_cast<size_t>(index)].name));
+    record("setDWorkName({}, \"{}\")", index, dwork_[static_cast<size_t>(index)].name);
 }
 
 void BlockRecord::setDWorkUsage(int32_t index, int32_t usage) {
     if (!allowed(HostOperation::setDWorkUsage) || !dworkInRange("setDWorkUsage", index)) return;
     dwork_[static_cast<size_t>(index)].usage = usage;
-    record(fmt::format("setDWorkUsage({}, {})", index, usage));
+    record("setDWorkUsage({}, {})", index, usage);
 }
 
 void BlockRecord::registerTunableParamsAsRunTimeParams(std::span<const char* const> names) {
@@ -685,7 +682,7 @@ void BlockRecord::registerTunableParamsAsRunTimeParams(std::span<const char* con
         runTimeParams_.emplace_back(name == nullptr ? "" : name);
         list += (list.empty() ? "\"" : ", \"") + runTimeParams_.back() + "\"";
     }
-    record(fmt::format("registerTunableParamsAsRunTimeParams({})", list));
+    record("registerTunableParamsAsRunTimeParams({})", list);
 }
 
 void BlockRecord::setUserData(void* data) {
@@ -715,7 +712,7 @@ int32_t BlockRecord::registerTypeFromNamedObject(const char* name) {
     const BusType* bus = settings_.unresolvedBuses.count(busName) != 0 ? nullptr : buses_.find(busName);
     const int32_t id = bus == nullptr ? halblocks::kUnresolvedType : bus->id;
     if (bus == nullptr) unresolvedBusRequests_.push_back(busName);
-    record(fmt::format("registerTypeFromNamedObject(\"{}\") -> {}", busName, id));
+    record("registerTypeFromNamedObject(\"{}\") -> {}", busName, id);
     return id;
 }
 

@@ -1,9 +1,10 @@
 #include "halhost/model.hpp"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml-cpp/exceptions.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,14 +15,14 @@
 #include "halhost/input_file.hpp"
 #include "halhost/param_parser.hpp"
 #include "halhost/recorded_input.hpp"
+#include "yaml_document.hpp"
 
 namespace halhost {
 namespace {
 
-SourceMark nodeMark(const YAML::Node& node) {
-    const YAML::Mark m = node.Mark();
-    if (m.line < 0) return {};
-    return {m.line + 1, m.column + 1, {}};
+SourceMark nodeMark(const YamlNode& node) {
+    if (node.line() == 0) return {};
+    return {node.line(), node.column(), {}};
 }
 
 bool isIdentifier(std::string_view name) {
@@ -71,17 +72,17 @@ public:
     Parser(Model& model, std::string baseDir, std::string origin = {})
         : model_(model), baseDir_(std::move(baseDir)), origin_(std::move(origin)) {}
 
-    void parse(const YAML::Node& root) {
+    void parse(const YamlNode& root) {
         if (!root.IsMap()) {
             model_.fail(markOf(root), "a model is a map with the keys model, steps, step_size, blocks, connections and log");
         }
         checkKeys(root, {"model", "steps", "step_size", "blocks", "connections", "log"}, "the model");
-        if (const YAML::Node name = root["model"]) {
+        if (const YamlNode name = root["model"]) {
             model_.name = scalar(name, "'model' is the top model's name, e.g. model: bench");
             if (model_.name.empty()) model_.fail(markOf(name), "'model' is empty: give the top model a name");
         }
-        if (const YAML::Node steps = root["steps"]) model_.steps = count(steps, "steps");
-        if (const YAML::Node stepSize = root["step_size"]) {
+        if (const YamlNode steps = root["steps"]) model_.steps = count(steps, "steps");
+        if (const YamlNode stepSize = root["step_size"]) {
             model_.stepSizeMark = markOf(stepSize);
             const std::string text = scalar(stepSize, "'step_size' is the step in seconds, e.g. step_size: 0.01");
             const std::optional<double> seconds = stepSize.Tag() == "!" ? std::nullopt : parseNumber(text);
@@ -92,28 +93,28 @@ public:
             }
             model_.stepSize = *seconds;
         }
-        const YAML::Node blocks = root["blocks"];
+        const YamlNode blocks = root["blocks"];
         if (!blocks || !blocks.IsMap() || blocks.size() == 0) {
             model_.fail(markOf(blocks ? blocks : root),
                         "the model needs 'blocks': a map from instance name to {block: blk_..., params: [...]}");
         }
         model_.blocks.reserve(blocks.size());  // no copies of the blocks as the list grows
-        for (const auto& item : blocks) parseBlock(item.first, item.second);
-        if (const YAML::Node connections = root["connections"]) parseConnections(connections);
-        if (const YAML::Node log = root["log"]) parseLog(log);
+        for (const auto& item : blocks.pairs()) parseBlock(item.first, item.second);
+        if (const YamlNode connections = root["connections"]) parseConnections(connections);
+        if (const YamlNode log = root["log"]) parseLog(log);
     }
 
-    Stimulus stimulusOnly(const YAML::Node& node) { return stimulus(node); }
+    Stimulus stimulusOnly(const YamlNode& node) { return stimulus(node); }
 
 private:
-    SourceMark markOf(const YAML::Node& node) const {
+    SourceMark markOf(const YamlNode& node) const {
         if (!origin_.empty()) return {0, 0, origin_};
         return nodeMark(node);
     }
 
-    void checkKeys(const YAML::Node& map, std::initializer_list<std::string_view> known, std::string_view what) {
+    void checkKeys(const YamlNode& map, std::initializer_list<std::string_view> known, std::string_view what) {
         std::vector<std::string> seen;
-        for (const auto& item : map) {
+        for (const auto& item : map.pairs()) {
             const std::string key = scalar(item.first, "keys are plain names");
             bool ok = false;
             for (const auto k : known) ok = ok || k == key;
@@ -129,15 +130,15 @@ private:
         }
     }
 
-    std::string scalar(const YAML::Node& node, std::string_view hint) {
+    std::string scalar(const YamlNode& node, std::string_view hint) {
         if (!node.IsScalar()) model_.fail(markOf(node), fmt::format("expected a single value here: {}", hint));
         spend(node);
-        return node.Scalar();
+        return std::string(node.Scalar());
     }
 
     // Every value the parser copies counts, each time an alias repeats it: a small file of
     // aliases must not expand into more than a large file could hold.
-    void spend(const YAML::Node& node) {
+    void spend(const YamlNode& node) {
         textBytes_ += node.Scalar().size();
         if (++values_ > kMaxModelValues || textBytes_ > kMaxModelTextBytes) {
             model_.fail(markOf(node), fmt::format("the model expands (aliases repeated) to more than {} values or {} of "
@@ -147,7 +148,7 @@ private:
         }
     }
 
-    int64_t count(const YAML::Node& node, std::string_view what) {
+    int64_t count(const YamlNode& node, std::string_view what) {
         const std::string text = scalar(node, fmt::format("'{}' is a whole number", what));
         const std::optional<int64_t> value = parseWholeNumber(text);
         if (!value || *value < 0) {
@@ -156,7 +157,7 @@ private:
         return *value;
     }
 
-    PortRef port(const YAML::Node& node, const std::string& text) {
+    PortRef port(const YamlNode& node, const std::string& text) {
         try {
             return parsePortRef(text);
         } catch (const InputError& e) {
@@ -164,7 +165,7 @@ private:
         }
     }
 
-    void parseBlock(const YAML::Node& key, const YAML::Node& body) {
+    void parseBlock(const YamlNode& key, const YamlNode& body) {
         BlockSpec instance;
         instance.name = scalar(key, "instance names are plain names");
         instance.mark = markOf(key);
@@ -180,17 +181,17 @@ private:
             model_.fail(markOf(body), fmt::format("instance '{}' is a map: {{block: blk_..., params: [...]}}", instance.name));
         }
         checkKeys(body, {"block", "params", "widths", "inputs"}, fmt::format("instance '{}'", instance.name));
-        const YAML::Node block = body["block"];
+        const YamlNode block = body["block"];
         if (!block) model_.fail(instance.mark, fmt::format("instance '{}' needs 'block: blk_...'", instance.name));
         instance.block = scalar(block, "'block' names a block module, e.g. blk_file_access");
         instance.blockMark = markOf(block);
 
-        if (const YAML::Node params = body["params"]) {
+        if (const YamlNode params = body["params"]) {
             instance.paramsMark = markOf(params);
             if (!params.IsSequence()) {
                 model_.fail(instance.paramsMark, "'params' is a list in the --param syntax, e.g. params: [uint8:1] or [RPM0]");
             }
-            for (const auto& p : params) {
+            for (const auto& p : params.items()) {
                 const std::string text = scalar(p, "a parameter is CLASS:VALUES or a bare word, e.g. uint8:1,2");
                 if (p.Tag() != "!" && parseNumber(text)) {
                     // Taken as a word it would be the bytes of its digits: the byte 0x35 for 5.
@@ -209,9 +210,9 @@ private:
             instance.paramsMark = instance.mark;
         }
 
-        if (const YAML::Node widths = body["widths"]) {
+        if (const YamlNode widths = body["widths"]) {
             if (!widths.IsMap()) model_.fail(markOf(widths), "'widths' is a map from port to width, e.g. {out0: 239}");
-            for (const auto& item : widths) {
+            for (const auto& item : widths.pairs()) {
                 WidthSpec w;
                 w.mark = markOf(item.first);
                 w.port = port(item.first, scalar(item.first, "ports are named inK or outK"));
@@ -228,9 +229,9 @@ private:
             }
         }
 
-        if (const YAML::Node inputs = body["inputs"]) {
+        if (const YamlNode inputs = body["inputs"]) {
             if (!inputs.IsMap()) model_.fail(markOf(inputs), "'inputs' is a map from input port to stimulus, e.g. {in1: 3}");
-            for (const auto& item : inputs) {
+            for (const auto& item : inputs.pairs()) {
                 InputSpec in;
                 in.mark = markOf(item.first);
                 in.port = port(item.first, scalar(item.first, "inputs are named inK"));
@@ -248,7 +249,7 @@ private:
         model_.blocks.push_back(std::move(instance));
     }
 
-    StimulusValue scalarValue(const YAML::Node& node) {
+    StimulusValue scalarValue(const YamlNode& node) {
         StimulusValue v;
         v.mark = markOf(node);
         if (node.IsNull()) model_.fail(v.mark, "a stimulus value is missing here: give a number, a text or a list");
@@ -265,12 +266,12 @@ private:
         return v;
     }
 
-    StimulusValue listValue(const YAML::Node& node) {
+    StimulusValue listValue(const YamlNode& node) {
         StimulusValue v;
         v.kind = StimulusValue::Kind::kList;
         v.mark = markOf(node);
         if (node.size() == 0) model_.fail(v.mark, "an empty list gives no values: give one number per element");
-        for (const auto& item : node) {
+        for (const auto& item : node.items()) {
             if (!item.IsScalar()) model_.fail(markOf(item), "a list stimulus holds numbers only, e.g. [1, 2, 3]");
             StimulusValue number = scalarValue(item);
             if (number.kind != StimulusValue::Kind::kNumber) {
@@ -282,13 +283,13 @@ private:
     }
 
     // A value for one step: a number, a text, a list, or a bus input's element map.
-    StimulusValue stepValue(const YAML::Node& node) {
+    StimulusValue stepValue(const YamlNode& node) {
         if (node.IsSequence()) return listValue(node);
         if (node.IsMap()) {
             StimulusValue v;
             v.kind = StimulusValue::Kind::kElements;
             v.mark = markOf(node);
-            for (const auto& item : node) {
+            for (const auto& item : node.pairs()) {
                 const std::string name = scalar(item.first, "bus elements are named by their names");
                 for (const auto& [prior, unused] : v.elements) {
                     if (prior == name) model_.fail(markOf(item.first), fmt::format("element '{}' appears twice: keep one", name));
@@ -303,14 +304,14 @@ private:
         return scalarValue(node);
     }
 
-    static bool hasKey(const YAML::Node& map, std::string_view key) {
-        for (const auto& item : map) {
+    static bool hasKey(const YamlNode& map, std::string_view key) {
+        for (const auto& item : map.pairs()) {
             if (item.first.IsScalar() && item.first.Scalar() == key) return true;
         }
         return false;
     }
 
-    Stimulus stimulus(const YAML::Node& node) {
+    Stimulus stimulus(const YamlNode& node) {
         Stimulus s;
         s.mark = markOf(node);
         if (node.IsMap() && hasKey(node, "csv")) {
@@ -321,25 +322,25 @@ private:
             byTime(node, s);
             return s;
         }
-        const bool perStep = node.IsMap() && node.size() == 1 && node.begin()->first.IsScalar() &&
-                             node.begin()->first.Scalar() == "steps";
+        const bool perStep = node.IsMap() && node.size() == 1 && (*node.pairs().begin()).first.IsScalar() &&
+                             (*node.pairs().begin()).first.Scalar() == "steps";
         if (!perStep) {
             s.steps.push_back(stepValue(node));
             return s;
         }
-        const YAML::Node steps = node["steps"];
+        const YamlNode steps = node["steps"];
         if (!steps.IsSequence() || steps.size() == 0) {
             model_.fail(markOf(steps), "'steps' is a non-empty list with one value per step, e.g. {steps: [0, 4, 5]}");
         }
         s.perStep = true;
-        for (const auto& item : steps) s.steps.push_back(stepValue(item));
+        for (const auto& item : steps.items()) s.steps.push_back(stepValue(item));
         return s;
     }
 
     // {times: [0, 0.5], values: [a, b]}: each value from its time on.
-    void byTime(const YAML::Node& node, Stimulus& s) {
-        const YAML::Node times = node["times"];
-        const YAML::Node values = node["values"];
+    void byTime(const YamlNode& node, Stimulus& s) {
+        const YamlNode times = node["times"];
+        const YamlNode values = node["values"];
         const char* form = "a stimulus by time is {times: [0, 0.5, ...], values: [v0, v1, ...]}, one value per time";
         if (!times.IsSequence() || times.size() == 0) model_.fail(markOf(times), fmt::format("'times' is empty or not a list: {}", form));
         if (!values.IsSequence() || values.size() != times.size()) {
@@ -347,7 +348,7 @@ private:
                                                     values.IsSequence() ? values.size() : 0, times.size(), form));
         }
         s.perStep = true;
-        for (const auto& t : times) {
+        for (const auto& t : times.items()) {
             const std::string text = scalar(t, "a time is a number of seconds");
             const std::optional<double> seconds = t.Tag() == "!" ? std::nullopt : parseNumber(text);
             if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
@@ -362,17 +363,17 @@ private:
             }
             s.times.push_back(*seconds);
         }
-        for (const auto& item : values) s.steps.push_back(stepValue(item));
+        for (const auto& item : values.items()) s.steps.push_back(stepValue(item));
     }
 
     // {csv: FILE, column: NAME}: the rows of a CSV file.
-    void recorded(const YAML::Node& node, Stimulus& s) {
+    void recorded(const YamlNode& node, Stimulus& s) {
         checkKeys(node, {"csv", "column"}, "a recorded stimulus");
         RecordedSource r;
         r.path = scalar(node["csv"], "'csv' names a CSV file, e.g. {csv: rec.csv, column: rpm}");
         if (r.path.empty()) model_.fail(markOf(node["csv"]), "'csv' is empty: name a CSV file, e.g. {csv: rec.csv}");
         if (r.path.front() != '/' && !baseDir_.empty()) r.path = baseDir_ + "/" + r.path;
-        if (const YAML::Node column = node["column"]) {
+        if (const YamlNode column = node["column"]) {
             r.column = scalar(column, "'column' names a column of the CSV file, e.g. column: rpm");
             if (r.column.empty()) model_.fail(markOf(column), "'column' is empty: name a column of the CSV file");
         }
@@ -380,12 +381,12 @@ private:
     }
 
     // "a.outK -> b.inJ"
-    void parseConnections(const YAML::Node& list) {
+    void parseConnections(const YamlNode& list) {
         if (!list.IsSequence()) {
             model_.fail(markOf(list), "'connections' is a list of texts like \"fs.out0 -> nvm.in0\"");
         }
         model_.connections.reserve(list.size());
-        for (const auto& item : list) {
+        for (const auto& item : list.items()) {
             Connection c;
             c.mark = markOf(item);
             c.text = scalar(item, "a connection is a text like \"fs.out0 -> nvm.in0\"");
@@ -413,14 +414,14 @@ private:
         }
     }
 
-    PortEndpoint endpoint(const YAML::Node& node, const std::string& whole, std::string text) {
+    PortEndpoint endpoint(const YamlNode& node, const std::string& whole, std::string text) {
         return parseEndpoint(model_, markOf(node), whole, std::move(text));
     }
 
-    void parseLog(const YAML::Node& list) {
+    void parseLog(const YamlNode& list) {
         if (!list.IsSequence()) model_.fail(markOf(list), "'log' is a list of signals like [fs.out0, nvm.out0]");
         std::vector<LogEntry> entries;
-        for (const auto& item : list) {
+        for (const auto& item : list.items()) {
             LogEntry entry;
             entry.mark = markOf(item);
             entry.signal = endpoint(item, "", scalar(item, "a logged signal is instance.port, e.g. fs.out0"));
@@ -456,6 +457,42 @@ std::optional<int64_t> parseWholeNumber(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// Edits (insert, delete, replace one character) that turn `a` into `b`.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string instanceChoice(const Model& model, std::string_view wanted) {
+    constexpr size_t kListedWhole = 12;  // a model this small is listed whole
+    constexpr size_t kClosest = 5;
+    std::string names;
+    if (model.blocks.size() <= kListedWhole) {
+        for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
+        return "one of " + names;
+    }
+    std::vector<std::pair<size_t, size_t>> ranked;  // (distance, index): ties keep the model's order
+    ranked.reserve(model.blocks.size());
+    for (size_t i = 0; i < model.blocks.size(); ++i) ranked.emplace_back(editDistance(wanted, model.blocks[i].name), i);
+    std::partial_sort(ranked.begin(), ranked.begin() + kClosest, ranked.end());
+    for (size_t k = 0; k < kClosest; ++k) names += (names.empty() ? "" : ", ") + model.blocks[ranked[k].second].name;
+    return fmt::format("one of its {} instances, e.g. {}", model.blocks.size(), names);
+}
+
 PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std::string& whole, std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -472,9 +509,7 @@ PortEndpoint parseEndpoint(const Model& model, const SourceMark& mark, const std
         model.fail(mark, error.what());
     }
     if (model.find(e.instance) == nullptr) {
-        std::string names;
-        for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
-        model.fail(mark, fmt::format("no instance '{}' in the model: use one of {}", e.instance, names));
+        model.fail(mark, fmt::format("no instance '{}' in the model: use {}", e.instance, instanceChoice(model, e.instance)));
     }
     return e;
 }
@@ -514,18 +549,14 @@ void Model::fail(const SourceMark& mark, const std::string& text) const {
 Model parseModel(std::string_view text, const std::string& origin) {
     Model model;
     model.origin = origin;
-    YAML::Node root;
+    std::optional<YamlDocument> document;
     try {
-        root = YAML::Load(std::string(text));
+        document = YamlDocument::read(text);
     } catch (const YAML::ParserException& e) {
         model.fail({e.mark.line + 1, e.mark.column + 1, {}}, fmt::format("YAML syntax error: {}: fix the model file", e.msg));
     }
     const size_t slash = origin.find_last_of('/');
-    try {
-        Parser(model, slash == std::string::npos ? std::string() : origin.substr(0, slash)).parse(root);
-    } catch (const YAML::Exception& e) {
-        model.fail({e.mark.line + 1, e.mark.column + 1, {}}, fmt::format("{}: fix the model file", e.msg));
-    }
+    Parser(model, slash == std::string::npos ? std::string() : origin.substr(0, slash)).parse(document->root());
     if (model.name.empty()) {
         // Without 'model', the file's stem names the top model.
         std::string stem = origin.substr(origin.find_last_of('/') + 1);
@@ -545,21 +576,18 @@ Stimulus parseStimulus(std::string_view text, const std::string& origin) {
     Model scratch;  // only for its messages: every place is `origin`
     scratch.origin = origin;
     const SourceMark here{0, 0, origin};
-    YAML::Node node;
+    std::optional<YamlDocument> document;
     try {
-        node = YAML::Load(std::string(text));
+        document = YamlDocument::read(text);
     } catch (const YAML::Exception& e) {
         scratch.fail(here, fmt::format("'{}' is not a value: {}: write a number, a text, [1, 2] or {{element: 1}}",
                                        text, e.msg));
     }
+    const YamlNode node = document->root();
     if (!node || node.IsNull()) scratch.fail(here, "the value is missing: write a number, a text, [1, 2] or {element: 1}");
-    try {
-        Stimulus s = Parser(scratch, {}, origin).stimulusOnly(node);
-        s.mark = here;
-        return s;
-    } catch (const YAML::Exception& e) {
-        scratch.fail(here, fmt::format("{}: fix the value", e.msg));
-    }
+    Stimulus s = Parser(scratch, {}, origin).stimulusOnly(node);
+    s.mark = here;
+    return s;
 }
 
 void loadRecordings(Model& model) {

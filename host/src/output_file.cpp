@@ -233,6 +233,21 @@ OutputFile::OutputFile(std::string path, std::string what, std::string option, c
         // Refused as writing it in place would be (a read-only file), though its directory would allow a rename.
         if (::access(target_.c_str(), W_OK) != 0) cannotOpen(errno);
     }
+    if (exists && st.st_nlink > 1) {
+        // A file of several names: a rename would give this name a new file and leave the old
+        // content under the others.  Made whole beside it, then copied into it at commit.
+        targetFd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (targetFd_ < 0) cannotOpen(errno);
+        targetRegular_ = true;
+        try {
+            fd_ = makeTemporary(directoryOf(target_), ".halsim-XXXXXX", true);
+        } catch (...) {
+            close(targetFd_);
+            targetFd_ = -1;
+            throw;
+        }
+        return;
+    }
     fd_ = makeTemporary(directoryOf(target_), ".halsim-XXXXXX", true);
     if (exists) {
         // The owner first: a change of owner clears the set-id bits the mode then restores.
@@ -278,9 +293,10 @@ void OutputFile::commit() {
     if (committed_) return;
     if (fd_ < 0) fail(EBADF);
     if (targetFd_ >= 0) {
-        // A seekable writer's temporary, copied into a target that is written in place.
+        // The temporary, copied into a target that is written in place.
         if (lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
         char buffer[1 << 16];
+        off_t copied = 0;
         for (;;) {
             const ssize_t n = read(fd_, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR && stopSignal() == 0) continue;
@@ -288,7 +304,9 @@ void OutputFile::commit() {
             if (n == 0) break;
             const int error = writeFully(targetFd_, std::string_view(buffer, static_cast<size_t>(n)));
             if (error != 0) fail(error);
+            copied += n;
         }
+        if (targetRegular_ && (ftruncate(targetFd_, copied) != 0 || fsync(targetFd_) != 0)) fail(errno);
         const int target = targetFd_;
         targetFd_ = -1;
         if (close(target) != 0 && errno != EINTR) fail(errno);

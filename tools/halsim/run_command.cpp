@@ -159,6 +159,7 @@ int simulate(const RunArgs& args, RunPosition& at) {
     halhost::SimulationOptions options;
     options.settings = args.host.settings(buses);
     options.settings.checkedSteps = !args.unchecked;
+    options.settings.keepDeclarations = false;
     TraceOutput trace(args.trace, model, reads);
     trace.applyTo(options);
     try {

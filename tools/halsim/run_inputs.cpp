@@ -12,18 +12,12 @@
 namespace halsim {
 namespace {
 
-std::string instanceNames(const halhost::Model& model) {
-    std::string names;
-    for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
-    return names;
-}
-
 halhost::BlockSpec& instanceOf(halhost::Model& model, const std::string& name, const std::string& origin) {
-    for (auto& b : model.blocks) {
-        if (b.name == name) return b;
+    if (const halhost::BlockSpec* found = model.find(name); found != nullptr) {
+        return model.blocks[static_cast<size_t>(found - model.blocks.data())];
     }
     throw halhost::InputError(halhost::printableText(
-        fmt::format("{}: no instance '{}' in the model: use one of {}", origin, name, instanceNames(model))));
+        fmt::format("{}: no instance '{}' in the model: use {}", origin, name, halhost::instanceChoice(model, name))));
 }
 
 // The model's stimulus of the port is replaced; one given on the command line already is refused.
@@ -129,7 +123,7 @@ void RunInputs::apply(halhost::Model& model) const {
             if (dot == std::string::npos) nothing("name an input port as <instance>.in<K>[<i>]");
             const std::string instance = name.substr(0, dot);
             if (model.find(instance) == nullptr) {
-                nothing(fmt::format("no instance '{}' (use one of {})", instance, instanceNames(model)));
+                nothing(fmt::format("no instance '{}' (use {})", instance, halhost::instanceChoice(model, instance)));
             }
             halhost::BlockSpec& block = instanceOf(model, instance, origin);
             const size_t end = name.find_first_of(".[", dot + 1);

@@ -35,10 +35,8 @@ TraceOutput::TraceOutput(const TraceArgs& args, const halhost::Model& model, con
     if (!args.wanted()) return;
     for (const auto& name : args.instances) {
         if (model.find(name) != nullptr) continue;
-        std::string names;
-        for (const auto& b : model.blocks) names += (names.empty() ? "" : ", ") + b.name;
-        throw halhost::InputError(
-            fmt::format("--trace-filter: no instance '{}' in model '{}': use one of {}", name, model.name, names));
+        throw halhost::InputError(fmt::format("--trace-filter: no instance '{}' in model '{}': use {}", name, model.name,
+                                              halhost::instanceChoice(model, name)));
     }
     if (args.file.empty()) return;
     file_ = std::make_unique<halhost::OutputFile>(args.file, "trace file", "--trace-file", reads);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "halblocks/data_types.hpp"
 #include "halblocks/host_engine.hpp"
 #include "halhost/bus_registry.hpp"
@@ -35,6 +37,10 @@ struct HostSettings {
     bool strict = true;
     // Checks around every mdlOutputs call (guards, inputs, allocations); off for long runs.
     bool checkedSteps = true;
+    // Every declaration kept as its text (declarationLog: describe, check and the tests read
+    // it); a run reads none, and on a model of many thousand instances the texts cost more
+    // than the declarations.
+    bool keepDeclarations = true;
 };
 
 
@@ -296,7 +302,12 @@ private:
     bool dworkInRange(const char* operation, int32_t index) const;
     void breach(const std::string& what) const;
     bool setDimensions(PortRecord& port, const halblocks::DimensionInfo& info, const char* operation);
-    void record(const std::string& line);
+    // Every declaration is kept, in order, as its text (unless the settings say not); the traced
+    // table writes the call to the trace.
+    template <class... Args>
+    void record(fmt::format_string<Args...> format, Args&&... args) {
+        if (settings_.keepDeclarations) log_.push_back(fmt::format(format, std::forward<Args>(args)...));
+    }
     void refreshView();
     void layoutChecks();
     void takeErrorText(const char* callback);

@@ -184,6 +184,10 @@ void refuseRepeatedSignals(const Model& model, const std::vector<LogEntry>& entr
 Model loadModel(const std::string& path);
 Model parseModel(std::string_view text, const std::string& origin);
 
+// The instances to pick from, for a message about an unknown one (`wanted`): "one of fs, nvm",
+// or in a large model the few names closest to `wanted` ("one of its 20000 instances, e.g. ...").
+std::string instanceChoice(const Model& model, std::string_view wanted);
+
 // "instance.port" as a connection, a log entry or an option names a port; throws InputError
 // (at `mark`) for a malformed name or an unknown instance.  The port's range is checked once
 // the instance has declared its ports.

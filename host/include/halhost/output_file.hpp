@@ -109,7 +109,7 @@ public:
     void write(std::string_view bytes);
     // Makes the output final: syncs the temporary and renames it over the target (or copies
     // it into a target written in place) and closes.  Throws OutputError; the temporary is
-    // then gone and the target as it was.
+    // then gone and a renamed-over target as it was.
     void commit();
 
 private:
@@ -122,9 +122,11 @@ private:
     std::string temporary_;  // empty when nothing is to be renamed or removed
     std::string writePath_;
     int fd_ = -1;            // the temporary's, or the target's when written in place
-    int targetFd_ = -1;      // Access::kSeekable written in place: the target, copied into at commit
+    int targetFd_ = -1;      // a target copied into at commit: one written in place with
+                             // Access::kSeekable, or a file of several names (hard links)
     int slot_ = -1;          // the temporary's registration for the stop-signal handler
     bool inPlace_ = false;
+    bool targetRegular_ = false;  // targetFd_ is a regular file: cut to the copy's length, synced
     bool committed_ = false;
 };
 
