@@ -254,10 +254,13 @@ void allBlocksStep(benchmark::State& state) {
     }
     compare(state, [&sim] { sim.step(); }, [&checkedSim] { checkedSim.step(); }, &allBlocksFloor);
     double checks = 0;
+    double words = 0;
     for (const std::string& name : checkedSim.runOrder()) {
         checks += 1 + static_cast<double>(checkedSim.instance(name).record().checkedRegionCount());
+        words += static_cast<double>(checkedSim.instance(name).record().checkedWordCount());
     }
     state.counters["checks"] = checks;
+    state.counters["checked_words"] = words;
     state.counters["ns_per_check"] = (state.counters["checked_ns"] - state.counters["host_ns"]) / checks;
     const double sum = sumOfFloorsNs();
     state.counters["floor_sum_ns"] = sum;

@@ -124,9 +124,9 @@ TEST(CheckedCalls, WritePastPortIsReportedOncePerWrite) {
 // 4-byte output, into the last byte of a guard, past an input; a write into the data of an
 // output is no breach, one into an input's data is.
 TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
-    // Input 0 and output 0 of `width` doubles (a narrow buffer and one wider than the checks
-    // handle word by word); output 1 a uint32.
-    for (const int32_t width : {3, 20}) {
+    // Input 0 and output 0 of `width` doubles (a narrow buffer, a wider one still listed word by
+    // word, and one the checks hand to the library's memcpy and memcmp); output 1 a uint32.
+    for (const int32_t width : {3, 20, 40}) {
         SCOPED_TRACE(fmt::format("width {}", width));
         auto relay = makeInstance("blk_test_relay", {"uint8:0"});
         ASSERT_TRUE(relay->prepareAndStart({{{true, 0}, width}}));

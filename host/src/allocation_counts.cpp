@@ -9,27 +9,21 @@
 namespace halhost {
 namespace {
 
-std::atomic<int64_t> arrayCount{0};
-std::atomic<int64_t> allocationCount{0};
-
-void onArrays(int delta) { arrayCount += delta; }
-void onAllocations(int delta) { allocationCount += delta; }
+void onArrays(int delta) { detail::liveArrayCount += delta; }
+void onAllocations(int delta) { detail::liveAllocationCount += delta; }
 
 bool refuseAllocation() {
     const auto refuse = detail::allocationRefusal.load();
     return refuse != nullptr && refuse();
 }
 
-size_t asCount(int64_t value) { return value < 0 ? 0 : static_cast<size_t>(value); }
-
 }  // namespace
 
 namespace detail {
+std::atomic<int64_t> liveArrayCount{0};
+std::atomic<int64_t> liveAllocationCount{0};
 std::atomic<bool (*)()> allocationRefusal{nullptr};
 }  // namespace detail
-
-size_t liveArrays() { return asCount(arrayCount.load()); }
-size_t liveAllocations() { return asCount(allocationCount.load()); }
 
 }  // namespace halhost
 

@@ -928,20 +928,16 @@ void BlockRecord::connectInput(int32_t port, void* sourceBuffer, bool guarded) {
 
 namespace {
 
-uint64_t loadWord(const std::byte* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// Runs longer than this are copied and compared by the library's memcpy and memcmp.
-constexpr size_t kInlineWords = 8;
+// Runs of more words than this are copied and compared by the library's memcpy and memcmp.
+constexpr size_t kMostListedWords = 32;
 
 // A mask of the bytes [from, 8) of a word, whatever the byte order.
 uint64_t bytesFrom(size_t from) {
     std::byte bytes[8] = {};
     for (size_t k = from; k < 8; ++k) bytes[k] = std::byte{0xFF};
-    return loadWord(bytes);
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
 }  // namespace
@@ -949,10 +945,17 @@ uint64_t bytesFrom(size_t from) {
 void BlockRecord::layoutChecks() {
     checkedRegions_.clear();
     checkedWords_.clear();
-    unguardedInputs_.clear();
+    bulkRuns_.clear();
     size_t copied = 0;  // words
+    // Runs the library copies and compares: inputs without a guard, wide inputs with theirs (data and guard).
+    std::vector<std::pair<size_t, size_t>> bulk;  // first region, bytes
     auto region = [](const std::byte* at, size_t bytes, size_t copyAt, bool guard, bool input, size_t port) {
         return CheckedRegion{at, bytes, copyAt, guard, input, static_cast<int32_t>(port)};
+    };
+    // `words` words from `at`, the first masked: copied in order, so a word's copy is checkWords_[its index].
+    auto addWords = [&](const std::byte* at, size_t words, uint64_t firstMask) {
+        for (size_t k = 0; k < words; ++k) checkedWords_.push_back({at + 8 * k, k == 0 ? firstMask : ~uint64_t{0}});
+        copied += words;
     };
     // The guard runs from the end of the data to the next buffer: padding to 8 bytes, then 8.
     auto padded = [](size_t data) { return (data + 7) / 8 * 8; };
@@ -964,21 +967,27 @@ void BlockRecord::layoutChecks() {
         if (ownOutput) continue;
         const size_t bytes = inputBytes_[i];
         if (inputGuarded_[i] == 0) {
+            // Its copy follows the words; where is known once they are all laid out.
             if (bytes == 0) continue;
-            checkedRegions_.push_back(region(data, bytes, copied * 8, false, true, i));
-            unguardedInputs_.push_back(checkedRegions_.back());
-            copied += padded(bytes) / 8;
+            bulk.push_back({checkedRegions_.size(), bytes});
+            checkedRegions_.push_back(region(data, bytes, 0, false, true, i));
             continue;
         }
         // An input reads its own guarded buffer or the output of the block it is connected to
         // (same type and width, guarded alike): a write past it is this block's.  Its data,
         // padding and guard are one run of words.
         const size_t words = padded(bytes) / 8 + kPortGuardBytes / 8;
-        checkedWords_.push_back({data, words, copied, ~uint64_t{0}});
+        if (words > kMostListedWords) {
+            // Data and guard copied and compared as one run by the library, after the words.
+            bulk.push_back({checkedRegions_.size(), words * 8});
+            checkedRegions_.push_back(region(data, bytes, 0, false, true, i));
+            checkedRegions_.push_back(region(data + bytes, words * 8 - bytes, bytes, true, true, i));
+            continue;
+        }
         if (bytes != 0) checkedRegions_.push_back(region(data, bytes, copied * 8, false, true, i));
         checkedRegions_.push_back(
             region(data + bytes, padded(bytes) + kPortGuardBytes - bytes, copied * 8 + bytes, true, true, i));
-        copied += words;
+        addWords(data, words, ~uint64_t{0});
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
@@ -986,11 +995,21 @@ void BlockRecord::layoutChecks() {
         const size_t padding = padded(bytes) - bytes;
         // The word that holds the padding also holds data, which the call may change.
         const std::byte* first = data + padded(bytes) - (padding != 0 ? 8 : 0);
-        const size_t words = (padding != 0 ? 1 : 0) + kPortGuardBytes / 8;
-        checkedWords_.push_back({first, words, copied, padding != 0 ? bytesFrom(8 - padding) : ~uint64_t{0}});
         checkedRegions_.push_back(region(data + bytes, padding + kPortGuardBytes,
                                          copied * 8 + (padding != 0 ? 8 - padding : 0), true, false, i));
-        copied += words;
+        addWords(first, (padding != 0 ? 1 : 0) + kPortGuardBytes / 8,
+                 padding != 0 ? bytesFrom(8 - padding) : ~uint64_t{0});
+    }
+    for (const auto& [r, bytes] : bulk) {
+        // The run starts at its first region; a guard after it is the next region.
+        const size_t copyAt = copied * 8;
+        if (r + 1 < checkedRegions_.size() && checkedRegions_[r + 1].guard && checkedRegions_[r + 1].input &&
+            checkedRegions_[r + 1].port == checkedRegions_[r].port) {
+            checkedRegions_[r + 1].copyAt += copyAt;
+        }
+        checkedRegions_[r].copyAt = copyAt;
+        bulkRuns_.push_back({checkedRegions_[r].at, bytes, copyAt});
+        copied += padded(bytes) / 8;
     }
     if (copied != checkWordCount_) {
         checkWords_ = std::make_unique_for_overwrite<uint64_t[]>(copied);
@@ -999,37 +1018,15 @@ void BlockRecord::layoutChecks() {
     }
 }
 
-void BlockRecord::captureBuffers() {
-    uint64_t* copy = checkWords_.get();
-    for (const CheckedWords& run : checkedWords_) {
-        if (run.words > kInlineWords) {
-            std::memcpy(copy + run.copyAt, run.at, run.words * 8);
-            continue;
-        }
-        for (size_t k = 0; k < run.words; ++k) copy[run.copyAt + k] = loadWord(run.at + 8 * k);
-    }
-    for (const CheckedRegion& input : unguardedInputs_) {
-        std::memcpy(copy + input.copyAt / 8, input.at, input.bytes);
-    }
+void BlockRecord::captureBulkRuns() {
+    for (const BulkRun& run : bulkRuns_) std::memcpy(checkWords_.get() + run.copyAt / 8, run.at, run.bytes);
 }
 
-void BlockRecord::checkBuffers(const char* callback) {
-    // One pass that only learns whether anything changed; the breaches are then found byte by byte.
-    const uint64_t* copy = checkWords_.get();
-    uint64_t changed = 0;
-    for (const CheckedWords& run : checkedWords_) {
-        if (run.words > kInlineWords) {
-            // A wide input: no mask (inputs have none), compared as the library compares.
-            if (std::memcmp(copy + run.copyAt, run.at, run.words * 8) != 0) changed = 1;
-            continue;
-        }
-        changed |= (loadWord(run.at) ^ copy[run.copyAt]) & run.firstMask;
-        for (size_t k = 1; k < run.words; ++k) changed |= loadWord(run.at + 8 * k) ^ copy[run.copyAt + k];
+bool BlockRecord::bulkRunsChanged() const {
+    for (const BulkRun& run : bulkRuns_) {
+        if (std::memcmp(checkCopy() + run.copyAt, run.at, run.bytes) != 0) return true;
     }
-    for (const CheckedRegion& input : unguardedInputs_) {
-        if (std::memcmp(checkCopy() + input.copyAt, input.at, input.bytes) != 0) changed = 1;
-    }
-    if (changed != 0) [[unlikely]] reportBufferBreaches(callback);
+    return false;
 }
 
 void BlockRecord::reportBufferBreaches(const char* callback) {

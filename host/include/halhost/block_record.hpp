@@ -3,7 +3,9 @@
 // strict mode refuses and reports a module's breach of the host contract.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -139,10 +141,27 @@ public:
     }
     // Copies every input's data and the guard bytes after every buffer of this record; after
     // the call, checkBuffers reports each input changed and each guard written as a breach.
-    void captureBuffers();
-    void checkBuffers(const char* callback);
+    void captureBuffers() {
+        uint64_t* copy = checkWords_.get();
+        const CheckedWord* words = checkedWords_.data();
+        const size_t count = checkedWords_.size();
+        for (size_t k = 0; k < count; ++k) copy[k] = loadWord(words[k].at);
+        if (!bulkRuns_.empty()) captureBulkRuns();
+    }
+    void checkBuffers(const char* callback) {
+        // One pass that only learns whether anything changed; the breaches are then found byte by byte.
+        const uint64_t* copy = checkWords_.get();
+        const CheckedWord* words = checkedWords_.data();
+        const size_t count = checkedWords_.size();
+        uint64_t changed = 0;
+        for (size_t k = 0; k < count; ++k) changed |= (loadWord(words[k].at) ^ copy[k]) & words[k].mask;
+        if (!bulkRuns_.empty()) changed |= bulkRunsChanged() ? 1 : 0;
+        if (changed != 0) [[unlikely]] reportBufferBreaches(callback);
+    }
     // How many regions (input data, guards) each checked call compares.
     size_t checkedRegionCount() const { return checkedRegions_.size(); }
+    // How many 8-byte words they take, copied and compared around each checked call.
+    size_t checkedWordCount() const { return checkWordCount_; }
 
     // Replaces a dialog parameter while the model runs (as the host does on a tunable change).
     void replaceDialogParam(int32_t index, MxPtr value);
@@ -364,22 +383,34 @@ private:
         int32_t port;
     };
     std::vector<CheckedRegion> checkedRegions_;
-    // The same regions as the per-call pass reads them: whole 8-byte words, copied inline, so a
-    // check costs a load and a store, not a call of memcpy.  Buffers start 8-aligned and their
-    // padding belongs to the guard, so the words that hold a region are in bounds.  An input
-    // without a guard (a buffer that ends where its data does) is copied byte by byte.
-    struct CheckedWords {
+    // The same regions as the per-call pass reads them: one flat list of 8-byte words, each
+    // with the mask of its bytes that belong to a region, so capture and check are each one
+    // straight loop (a load and a store per word) with no branch per region.  Buffers start
+    // 8-aligned and their padding belongs to the guard, so every word listed is in bounds.
+    struct CheckedWord {
         const std::byte* at;
-        size_t words;
-        size_t copyAt;  // in checkWords_
-        uint64_t firstMask;  // the bytes of the first word that belong to it
+        uint64_t mask;
     };
-    std::vector<CheckedWords> checkedWords_;
-    std::vector<CheckedRegion> unguardedInputs_;
+    std::vector<CheckedWord> checkedWords_;  // its copy is checkWords_[i]
+    // Wide inputs (data and guard) and inputs without a guard (a buffer that ends where its data
+    // does): copied and compared by the library, their copies after the words'.
+    struct BulkRun {
+        const std::byte* at;
+        size_t bytes;
+        size_t copyAt;  // in bytes
+    };
+    std::vector<BulkRun> bulkRuns_;
     std::unique_ptr<uint64_t[]> checkWords_;  // written whole by captureBuffers before it is read
     size_t checkWordCount_ = 0;
     const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }
     void reportBufferBreaches(const char* callback);
+    void captureBulkRuns();
+    bool bulkRunsChanged() const;
+    static uint64_t loadWord(const std::byte* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
 };
 
 }  // namespace halhost
