@@ -944,7 +944,8 @@ uint64_t bytesFrom(size_t from) {
 
 void BlockRecord::layoutChecks() {
     checkedRegions_.clear();
-    checkedWords_.clear();
+    checkedPairs_.clear();
+    checkedSingles_.clear();
     bulkRuns_.clear();
     size_t copied = 0;  // words
     // Runs the library copies and compares: inputs without a guard, wide inputs with theirs (data and guard).
@@ -952,9 +953,18 @@ void BlockRecord::layoutChecks() {
     auto region = [](const std::byte* at, size_t bytes, size_t copyAt, bool guard, bool input, size_t port) {
         return CheckedRegion{at, bytes, copyAt, guard, input, static_cast<int32_t>(port)};
     };
-    // `words` words from `at`, the first masked: copied in order, so a word's copy is checkWords_[its index].
+    // `words` words from `at`, the first masked, copied in order from checkWords_[copied].
     auto addWords = [&](const std::byte* at, size_t words, uint64_t firstMask) {
-        for (size_t k = 0; k < words; ++k) checkedWords_.push_back({at + 8 * k, k == 0 ? firstMask : ~uint64_t{0}});
+        constexpr uint64_t kAll = ~uint64_t{0};
+        if (words == 1) {
+            checkedSingles_.push_back({at, copied, firstMask});
+        } else {
+            for (size_t k = 0; k + 1 < words; k += 2) {
+                checkedPairs_.push_back({WordPair{k == 0 ? firstMask : kAll, kAll}, at + 8 * k, copied + k});
+            }
+            // An odd run: its last word with the one before, which the pair before holds already.
+            if (words % 2 != 0) checkedPairs_.push_back({WordPair{0, kAll}, at + 8 * (words - 2), copied + words - 2});
+        }
         copied += words;
     };
     // The guard runs from the end of the data to the next buffer: padding to 8 bytes, then 8.
@@ -993,12 +1003,13 @@ void BlockRecord::layoutChecks() {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
         const size_t bytes = outputBytes_[i];
         const size_t padding = padded(bytes) - bytes;
-        // The word that holds the padding also holds data, which the call may change.
-        const std::byte* first = data + padded(bytes) - (padding != 0 ? 8 : 0);
+        // The guard, after the last word of data (which holds the padding, if any): the call may
+        // change its data bytes, so they are masked off; it makes the run a pair.
+        const bool lead = bytes != 0;
+        const std::byte* first = data + padded(bytes) - (lead ? 8 : 0);
         checkedRegions_.push_back(region(data + bytes, padding + kPortGuardBytes,
-                                         copied * 8 + (padding != 0 ? 8 - padding : 0), true, false, i));
-        addWords(first, (padding != 0 ? 1 : 0) + kPortGuardBytes / 8,
-                 padding != 0 ? bytesFrom(8 - padding) : ~uint64_t{0});
+                                         copied * 8 + (lead ? 8 - padding : 0), true, false, i));
+        addWords(first, (lead ? 1 : 0) + kPortGuardBytes / 8, lead ? bytesFrom(8 - padding) : ~uint64_t{0});
     }
     for (const auto& [r, bytes] : bulk) {
         // The run starts at its first region; a guard after it is the next region.

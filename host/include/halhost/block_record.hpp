@@ -143,18 +143,23 @@ public:
     // the call, checkBuffers reports each input changed and each guard written as a breach.
     void captureBuffers() {
         uint64_t* copy = checkWords_.get();
-        const CheckedWord* words = checkedWords_.data();
-        const size_t count = checkedWords_.size();
-        for (size_t k = 0; k < count; ++k) copy[k] = loadWord(words[k].at);
+        for (const CheckedPair& pair : checkedPairs_) std::memcpy(copy + pair.copyAt, pair.at, sizeof(WordPair));
+        for (const CheckedWord& word : checkedSingles_) copy[word.copyAt] = loadWord(word.at);
         if (!bulkRuns_.empty()) captureBulkRuns();
     }
     void checkBuffers(const char* callback) {
         // One pass that only learns whether anything changed; the breaches are then found byte by byte.
         const uint64_t* copy = checkWords_.get();
-        const CheckedWord* words = checkedWords_.data();
-        const size_t count = checkedWords_.size();
-        uint64_t changed = 0;
-        for (size_t k = 0; k < count; ++k) changed |= (loadWord(words[k].at) ^ copy[k]) & words[k].mask;
+        WordPair changedPairs = {0, 0};
+        for (const CheckedPair& pair : checkedPairs_) {
+            WordPair now;
+            WordPair before;
+            std::memcpy(&now, pair.at, sizeof now);
+            std::memcpy(&before, copy + pair.copyAt, sizeof before);
+            changedPairs |= (now ^ before) & pair.mask;
+        }
+        uint64_t changed = changedPairs[0] | changedPairs[1];
+        for (const CheckedWord& word : checkedSingles_) changed |= (loadWord(word.at) ^ copy[word.copyAt]) & word.mask;
         if (!bulkRuns_.empty()) changed |= bulkRunsChanged() ? 1 : 0;
         if (changed != 0) [[unlikely]] reportBufferBreaches(callback);
     }
@@ -383,15 +388,27 @@ private:
         int32_t port;
     };
     std::vector<CheckedRegion> checkedRegions_;
-    // The same regions as the per-call pass reads them: one flat list of 8-byte words, each
-    // with the mask of its bytes that belong to a region, so capture and check are each one
-    // straight loop (a load and a store per word) with no branch per region.  Buffers start
+    // The same regions as the per-call pass reads them: runs of 8-byte words (an input's data,
+    // padding and guard; an output's last data word and guard), each copied in order to
+    // checkWords_, taken two words at a time with the mask of the bytes that belong to a
+    // region.  Capture is then one 16-byte load and store per pair, check one load of each,
+    // xor, and, or: one straight loop each, no branch or loop per port.  A run of an odd
+    // number of words ends with a pair that overlaps the one before it (the word already seen
+    // masked off); a run of one word (after a port of no data) is a single.  Buffers start
     // 8-aligned and their padding belongs to the guard, so every word listed is in bounds.
+    using WordPair = uint64_t __attribute__((vector_size(16)));
+    struct CheckedPair {
+        WordPair mask;
+        const std::byte* at;
+        size_t copyAt;  // in checkWords_
+    };
     struct CheckedWord {
         const std::byte* at;
+        size_t copyAt;
         uint64_t mask;
     };
-    std::vector<CheckedWord> checkedWords_;  // its copy is checkWords_[i]
+    std::vector<CheckedPair> checkedPairs_;
+    std::vector<CheckedWord> checkedSingles_;
     // Wide inputs (data and guard) and inputs without a guard (a buffer that ends where its data
     // does): copied and compared by the library, their copies after the words'.
     struct BulkRun {
