@@ -35,6 +35,13 @@ std::string chainModel(int blocks, bool against) {
     return text;
 }
 
+// As `halsim run` sets up: no text of the blocks' declarations is kept.
+halhost::SimulationOptions runOptions() {
+    halhost::SimulationOptions options;
+    options.settings.keepDeclarations = false;
+    return options;
+}
+
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
@@ -44,7 +51,7 @@ double median(std::vector<double> v) {
 double setUp(const std::string& text, halhost::ModuleLoader& loader, const halhost::BusRegistry& buses) {
     const auto t0 = Clock::now();
     const halhost::Model model = halhost::parseModel(text, "chain.yaml");
-    halhost::Simulation sim(model, loader, buses, {});
+    halhost::Simulation sim(model, loader, buses, runOptions());
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(sim.instanceCount());
     return seconds;
@@ -84,7 +91,7 @@ void widestPortStep(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const halhost::Model model = halhost::parseModel(text, "widest.yaml");
-        halhost::Simulation sim(model, loader, buses, {});
+        halhost::Simulation sim(model, loader, buses, runOptions());
         const halhost::SignalLog log(sim.logged(), model.stepSize);
         sim.start();
         sim.step();

@@ -76,6 +76,36 @@ connections: [fs.out0 -> nvm.in0]
     EXPECT_EQ(out(*b.sim, "fs", 0).width, 5);
 }
 
+// halsim run keeps no text of the declarations; the build is the same without them.
+TEST(RunPropagation, WithoutDeclarationTextsTheBuildIsTheSame) {
+    const char* model = R"(
+blocks:
+  fs: {block: blk_file_access, inputs: {in0: "/", in1: 1, in2: 0, in3: 0, in4: 0}}
+  nvm: {block: blk_nvm_write, params: [uint8:1], widths: {in0: 5}, inputs: {in1: 0, in2: 0}}
+connections: [fs.out0 -> nvm.in0]
+)";
+    Built kept = build(model);
+    halhost::SimulationOptions options;
+    options.settings.keepDeclarations = false;
+    Built bare = build(model, options);
+    for (const std::string name : {"fs", "nvm"}) {
+        const halhost::BlockRecord& with = kept.sim->instance(name).record();
+        const halhost::BlockRecord& without = bare.sim->instance(name).record();
+        EXPECT_FALSE(with.declarationLog().empty()) << name;
+        EXPECT_TRUE(without.declarationLog().empty()) << name;
+        for (const bool input : {true, false}) {
+            const auto& a = input ? with.inputs() : with.outputs();
+            const auto& b = input ? without.inputs() : without.outputs();
+            ASSERT_EQ(a.size(), b.size()) << name;
+            for (size_t p = 0; p < a.size(); ++p) {
+                EXPECT_EQ(a[p].width, b[p].width) << name << " port " << p;
+                EXPECT_EQ(a[p].dims, b[p].dims) << name << " port " << p;
+                EXPECT_EQ(a[p].type, b[p].type) << name << " port " << p;
+            }
+        }
+    }
+}
+
 TEST(RunPropagation, ForwardingFormThroughAConnectionAndByDefault) {
     Traced trace;
     Built b = build(R"(
