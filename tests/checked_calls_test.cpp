@@ -162,7 +162,9 @@ TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
                                                              port.input ? "input" : "output", port.index)
                                                : fmt::format("wrote into input port {}", port.index);
                 EXPECT_NE(line.find(what), std::string::npos) << line;
-                if (guard) EXPECT_EQ(port.data[at], before) << "the guard is restored";
+                if (guard) {
+                    EXPECT_EQ(port.data[at], before) << "the guard is restored";
+                }
                 port.data[at] = before;
             }
         }
