@@ -300,7 +300,6 @@ void BlockRecord::nestedCallback(int32_t callback, bool begins) {
     nested_ = begins ? halblocks::abi::kCallbackNames[callback] : nullptr;
 }
 
-
 void BlockRecord::breach(const std::string& what) const {
     breaches_.push_back(what);
     traceCall("host contract breach: " + what);

@@ -304,21 +304,14 @@ private:
         return scalarValue(node);
     }
 
-    static bool hasKey(const YamlNode& map, std::string_view key) {
-        for (const auto& item : map.pairs()) {
-            if (item.first.IsScalar() && item.first.Scalar() == key) return true;
-        }
-        return false;
-    }
-
     Stimulus stimulus(const YamlNode& node) {
         Stimulus s;
         s.mark = markOf(node);
-        if (node.IsMap() && hasKey(node, "csv")) {
+        if (node.IsMap() && node["csv"]) {
             recorded(node, s);
             return s;
         }
-        if (node.IsMap() && node.size() == 2 && hasKey(node, "times") && hasKey(node, "values")) {
+        if (node.IsMap() && node.size() == 2 && node["times"] && node["values"]) {
             byTime(node, s);
             return s;
         }
