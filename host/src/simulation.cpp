@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "halhost/host_error.hpp"
 #include "halhost/input_file.hpp"
@@ -396,6 +397,35 @@ void Simulation::stopTracingSteps() {
     options_.trace(fmt::format("host: steps {} and later are not traced (--trace-steps N traces more)", step_));
 }
 
+namespace {
+
+// One stimulus value into its input.  Values of up to 16 bytes (nearly all of them) are
+// copied as two fixed-size pieces that overlap where the size is not a power of two, so the
+// copy is a few loads and stores; a call to memcpy of run-time size costs several times that.
+inline void copyStimulusValue(std::byte* to, const std::byte* from, size_t bytes) {
+    auto twoPieces = [&]<size_t Piece>(std::integral_constant<size_t, Piece>) {
+        unsigned char head[Piece];
+        unsigned char tail[Piece];
+        std::memcpy(head, from, Piece);
+        std::memcpy(tail, from + bytes - Piece, Piece);
+        std::memcpy(to, head, Piece);
+        std::memcpy(to + bytes - Piece, tail, Piece);
+    };
+    if (bytes >= 8 && bytes <= 16) {
+        twoPieces(std::integral_constant<size_t, 8>{});
+    } else if (bytes >= 4 && bytes < 8) {
+        twoPieces(std::integral_constant<size_t, 4>{});
+    } else if (bytes >= 2 && bytes < 4) {
+        twoPieces(std::integral_constant<size_t, 2>{});
+    } else if (bytes == 1) {
+        *to = *from;
+    } else {
+        std::memcpy(to, from, bytes);
+    }
+}
+
+}  // namespace
+
 void Simulation::step() {
     if (tracingSteps_ && step_ == options_.traceSteps) stopTracingSteps();
     for (Feed& feed : feeds_) {
@@ -406,7 +436,7 @@ void Simulation::step() {
             while (feed.next < feed.count && feed.starts[feed.next] <= step_) ++feed.next;
             at = feed.next - 1;
         }
-        std::memcpy(feed.destination, feed.values + at * feed.bytes, feed.bytes);
+        copyStimulusValue(feed.destination, feed.values + at * feed.bytes, feed.bytes);
     }
     if (!uncheckedCalls_.empty() && !tracingSteps_) {
         // Unchecked: the call in its phase and the error text only.  The phase stays set until

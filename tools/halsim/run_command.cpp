@@ -226,7 +226,8 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                 csv = &stdoutBuffer;
             } else if (!args.csv.empty()) {
                 csvFile = std::make_unique<halhost::OutputFile>(args.csv, "CSV file", "--csv", reads);
-                csvFileBuffer = std::make_unique<halhost::OutputBuffer>(csvFile->fd(), csvFile->description());
+                csvFileBuffer = std::make_unique<halhost::OutputBuffer>(csvFile->fd(), csvFile->description(), true,
+                                                                         halhost::OutputBuffer::kFileCapacity);
                 csv = csvFileBuffer.get();
             }
             if (csv != nullptr) csv->write((args.runs ? "run," : "") + log.csvHeader());

@@ -40,6 +40,9 @@ int writeFully(int fd, std::string_view bytes) noexcept;
 class OutputBuffer {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 16;
+    // For a file written at length (the CSV of a long run): a sixteenth of the write() calls
+    // takes about 0.1 s of system time off each GB written.
+    static constexpr size_t kFileCapacity = size_t{1} << 20;
 
     explicit OutputBuffer(int fd, size_t capacity = kDefaultCapacity);
     OutputBuffer(int fd, std::string what, bool throwOnError = true, size_t capacity = kDefaultCapacity);
