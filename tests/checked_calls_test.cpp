@@ -50,6 +50,17 @@ const RunCase kRunCases[] = {
     {"first_step_allocation_freed_at_terminate", rogueModel(11), {}, 0, ""},
     {"first_step_allocation_unchecked", rogueModel(11), {"--unchecked"}, 0, ""},
     {"input_write_unchecked_goes_unseen", rogueModel(7), {"--unchecked"}, 0, ""},
+    // Unchecked steps still hold a block to the phase rules and stop at its error, at its step.
+    {"declaration_in_step", rogueModel(13), {}, 1,
+     "r (blk_test_rogue) reported an error in mdlOutputs at step 0: r (blk_test_rogue) broke the host contract: "
+     "setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)"},
+    {"declaration_in_step_unchecked", rogueModel(13), {"--unchecked"}, 1,
+     "r (blk_test_rogue) reported an error in mdlOutputs at step 0: r (blk_test_rogue) broke the host contract: "
+     "setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)"},
+    {"error_in_third_step", rogueModel(14), {}, 1,
+     "r (blk_test_rogue) reported an error in mdlOutputs at step 2: sensor 7 lost"},
+    {"error_in_third_step_unchecked", rogueModel(14), {"--unchecked"}, 1,
+     "r (blk_test_rogue) reported an error in mdlOutputs at step 2: sensor 7 lost"},
     {"extra_export", "blocks:\n  x: {block: blk_test_extra_export}\n", {}, 2,
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},

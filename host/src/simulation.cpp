@@ -387,6 +387,7 @@ void Simulation::start() {
         for (Node* node : order_) {
             uncheckedCalls_.push_back(
                 {node->instance->outputsCallback(), &node->record().engine(), &node->record(), node});
+            node->record().watchErrors(errorRaised_);
         }
     }
 }
@@ -440,11 +441,12 @@ void Simulation::step() {
     }
     if (!uncheckedCalls_.empty() && !tracingSteps_) {
         // Unchecked: the call in its phase and the error text only.  The phase stays set until
-        // the record's next call; the stack-text check is one of those left out.
+        // the record's next call; the stack-text check is one of those left out.  The records
+        // raise one shared flag with every error, so a step without one reads no record's error.
         for (const StepCall& call : uncheckedCalls_) {
             call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
             call.outputs(*call.engine);
-            if (call.record->hasError()) [[unlikely]] {
+            if (errorRaised_ && call.record->hasError()) [[unlikely]] {
                 call.record->endCall("mdlOutputs");
                 blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
             }

@@ -22,6 +22,8 @@ enum Breach : uint8_t {
     kLeakEveryStep = 10,      // allocates in every mdlOutputs and never frees
     kFirstStepAllocation = 11,  // allocates in its first mdlOutputs and frees at terminate: fine
     kWritePastInput = 12,     // writes one byte past its input in mdlOutputs
+    kDeclareInStep = 13,      // declares work in mdlOutputs, which only size initialisation may
+    kStepError = 14,          // reports an error (text in static storage) in its third mdlOutputs
 };
 
 uint8_t storage[8];
@@ -106,6 +108,12 @@ void outputs(HostEngine& host) {
     case kFirstStepAllocation:
         if (stepAllocation == nullptr) stepAllocation = mxCalloc(1, 32);
         break;
+    case kDeclareInStep: host.setNumPWork(2); break;
+    case kStepError: {
+        static int calls = 0;
+        if (++calls == 3) host.setErrorStatus("sensor 7 lost");
+        break;
+    }
     default: break;
     }
 }

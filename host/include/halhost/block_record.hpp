@@ -118,6 +118,13 @@ public:
     void restoreErrorText(std::string text) {
         errorPointer_ = nullptr;
         error_ = std::move(text);
+        *errorRaised_ = true;
+    }
+    // From now on every error this record takes also sets `raised` (never clears it), so a
+    // caller stepping many records learns from one flag whether any of them needs a look.
+    void watchErrors(bool& raised) {
+        errorRaised_ = &raised;
+        if (hasError()) raised = true;
     }
     const std::vector<std::string>& breaches() const { return breaches_; }
     // Reports a breach found by the host itself (a leak after terminate, a bad dispatch).
@@ -328,6 +335,7 @@ private:
     std::vector<int32_t> dialogParamCounts_;
     Phase phase_ = Phase::kIdle;
     const char* callback_ = nullptr;  // the callback in progress, for the trace
+    const void* callerFrame_ = nullptr;  // beside the phase: the three are set at every call
     const char* nested_ = nullptr;    // ... and the one the module runs inside it
     TraceSink trace_;
 
@@ -335,7 +343,8 @@ private:
     const char* errorPointer_ = nullptr;  // the module's text, read when its call returns
     bool errorOnStack_ = false;           // ... but it lay in the call's own stack frames
     std::string errorSeen_;               // what it said while the call ran
-    const void* callerFrame_ = nullptr;
+    bool errorRaisedHere_ = false;
+    bool* errorRaised_ = &errorRaisedHere_;  // set with every error, see watchErrors
     mutable std::vector<std::string> breaches_;
     std::vector<std::string> log_;
     std::vector<std::string> unresolvedBusRequests_;
