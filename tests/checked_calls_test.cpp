@@ -203,6 +203,19 @@ TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
                 port.data[at] = before;
             }
         }
+        // One write across the padding and the guard of output 1 is one breach, and both are restored.
+        std::byte* status = ports[2].data;
+        const std::byte padding = status[5];
+        const std::byte guard = status[9];
+        record.captureBuffers();
+        status[5] ^= std::byte{0x5A};
+        status[9] ^= std::byte{0x5A};
+        record.checkBuffers("mdlOutputs");
+        ASSERT_EQ(record.breaches().size(), ++expected);
+        EXPECT_NE(record.breaches().back().find("wrote past the end of output port 1 (4 bytes)"), std::string::npos)
+            << record.breaches().back();
+        EXPECT_EQ(status[5], padding);
+        EXPECT_EQ(status[9], guard);
         relay->terminate();
     }
 }

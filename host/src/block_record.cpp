@@ -933,19 +933,11 @@ namespace {
 // Runs of more words than this are copied and compared by the library's memcpy and memcmp.
 constexpr size_t kMostListedWords = 32;
 
-// A mask of the bytes [from, 8) of a word, whatever the byte order.
-uint64_t bytesFrom(size_t from) {
-    std::byte bytes[8] = {};
-    for (size_t k = from; k < 8; ++k) bytes[k] = std::byte{0xFF};
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
 }  // namespace
 
 void BlockRecord::layoutChecks() {
     checkedRegions_.clear();
+    paddingRegions_ = 0;
     checkedPairs_.clear();
     checkedSingles_.clear();
     bulkRuns_.clear();
@@ -955,18 +947,11 @@ void BlockRecord::layoutChecks() {
     auto region = [](const std::byte* at, size_t bytes, size_t copyAt, bool guard, bool input, size_t port) {
         return CheckedRegion{at, bytes, copyAt, guard, input, static_cast<int32_t>(port)};
     };
-    // `words` words from `at`, the first masked, copied in order from checkWords_[copied].
-    auto addWords = [&](const std::byte* at, size_t words, uint64_t firstMask) {
-        constexpr uint64_t kAll = ~uint64_t{0};
-        if (words == 1) {
-            checkedSingles_.push_back({at, copied, firstMask});
-        } else {
-            for (size_t k = 0; k + 1 < words; k += 2) {
-                checkedPairs_.push_back({WordPair{k == 0 ? firstMask : kAll, kAll}, at + 8 * k, copied + k});
-            }
-            // An odd run: its last word with the one before, which the pair before holds already.
-            if (words % 2 != 0) checkedPairs_.push_back({WordPair{0, kAll}, at + 8 * (words - 2), copied + words - 2});
-        }
+    // `words` words from `at`, copied in order from checkWords_[copied]: in pairs, the last of
+    // an odd run alone.
+    auto addWords = [&](const std::byte* at, size_t words) {
+        for (size_t k = 0; k + 1 < words; k += 2) checkedPairs_.push_back({at + 8 * k, (copied + k) * 8});
+        if (words % 2 != 0) checkedSingles_.push_back({at + 8 * (words - 1), (copied + words - 1) * 8});
         copied += words;
     };
     // The guard runs from the end of the data to the next buffer: padding to 8 bytes, then 8.
@@ -996,22 +981,30 @@ void BlockRecord::layoutChecks() {
             checkedRegions_.push_back(region(data + bytes, words * 8 - bytes, bytes, true, true, i));
             continue;
         }
+        copied += copied % 2;  // each pair's copy 16-aligned, never across two cache lines
         if (bytes != 0) checkedRegions_.push_back(region(data, bytes, copied * 8, false, true, i));
         checkedRegions_.push_back(
             region(data + bytes, padded(bytes) + kPortGuardBytes - bytes, copied * 8 + bytes, true, true, i));
-        addWords(data, words, ~uint64_t{0});
+        addWords(data, words);
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
         const size_t bytes = outputBytes_[i];
         const size_t padding = padded(bytes) - bytes;
-        // The guard, after the last word of data (which holds the padding, if any): the call may
-        // change its data bytes, so they are masked off; it makes the run a pair.
-        const bool lead = bytes != 0;
-        const std::byte* first = data + padded(bytes) - (lead ? 8 : 0);
-        checkedRegions_.push_back(region(data + bytes, padding + kPortGuardBytes,
-                                         copied * 8 + (lead ? 8 - padding : 0), true, false, i));
-        addWords(first, (lead ? 1 : 0) + kPortGuardBytes / 8, lead ? bytesFrom(8 - padding) : ~uint64_t{0});
+        // The call writes the data: what is read starts where it ends.  Padding (if any) and
+        // guard are the word there and the guard word, which overlap by 8 - padding bytes; each
+        // has its own copy, so the padding is a region of its own (a write across both is
+        // reported once, see reportBufferBreaches).
+        const std::byte* end = data + bytes;
+        if (padding != 0) {
+            checkedRegions_.push_back(region(end, padding, copied * 8, true, false, i));
+            ++paddingRegions_;
+            checkedSingles_.push_back({end, copied * 8});
+            ++copied;
+        }
+        checkedRegions_.push_back(region(end + padding, kPortGuardBytes, copied * 8, true, false, i));
+        checkedSingles_.push_back({end + padding, copied * 8});
+        ++copied;
     }
     for (const auto& [r, bytes] : bulk) {
         // The run starts at its first region; a guard after it is the next region.
@@ -1043,16 +1036,21 @@ bool BlockRecord::bulkRunsChanged() const {
 }
 
 void BlockRecord::reportBufferBreaches(const char* callback) {
+    const CheckedRegion* lastGuard = nullptr;  // an output's padding and guard are two regions
     for (const CheckedRegion& region : checkedRegions_) {
         if (std::memcmp(checkCopy() + region.copyAt, region.at, region.bytes) == 0) continue;
         const char* kind = region.input ? "input" : "output";
         if (region.guard) {
+            const bool reported = lastGuard != nullptr && lastGuard->input == region.input &&
+                                  lastGuard->port == region.port;
+            lastGuard = &region;
+            // Restore the guard, so one write is reported once.
+            std::memcpy(const_cast<std::byte*>(region.at), checkCopy() + region.copyAt, region.bytes);
+            if (reported) continue;
             const size_t data = region.input ? inputBytes_[static_cast<size_t>(region.port)]
                                              : outputBytes_[static_cast<size_t>(region.port)];
             reportBreach(fmt::format("{} wrote past the end of {} port {} ({} bytes)", callback, kind, region.port,
                                      data));
-            // Restore the guard, so one write is reported once.
-            std::memcpy(const_cast<std::byte*>(region.at), checkCopy() + region.copyAt, region.bytes);
         } else {
             reportBreach(fmt::format("{} wrote into input port {}, which is read-only (the data of another block or "
                                      "of the host)",

@@ -54,16 +54,23 @@ static const char* callbackName(int32_t code) {
 
 template <typename Call>
 void Instance::checkedCall(const char* callback, Phase phase, Call&& call) {
-    const size_t arraysBefore = liveArrays();
-    const size_t allocationsBefore = liveAllocations();
+    const int64_t arraysBefore = detail::liveArrayCount.load(std::memory_order_relaxed);
+    const int64_t allocationsBefore = detail::liveAllocationCount.load(std::memory_order_relaxed);
     record_.captureBuffers();
     record_.beginCall(phase, callback, __builtin_frame_address(0));
     const int handedBack = call();
     record_.endCall(callback);
-    // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.
-    allocationBalance_ += static_cast<int64_t>(liveAllocations()) - static_cast<int64_t>(allocationsBefore);
-    const int64_t arraysLeft = static_cast<int64_t>(liveArrays()) - handedBack - static_cast<int64_t>(arraysBefore);
-    if (arraysLeft != 0) record_.reportBreach(fmt::format("{} left {} array(s) behind", callback, arraysLeft));
+    const int64_t arraysAfter = detail::liveArrayCount.load(std::memory_order_relaxed);
+    const int64_t allocationsAfter = detail::liveAllocationCount.load(std::memory_order_relaxed);
+    // Most calls change neither count: one compare decides.
+    if ((((arraysAfter - handedBack) ^ arraysBefore) | (allocationsAfter ^ allocationsBefore)) != 0) [[unlikely]] {
+        // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.
+        allocationBalance_ += static_cast<int64_t>(detail::asCount(allocationsAfter)) -
+                              static_cast<int64_t>(detail::asCount(allocationsBefore));
+        const int64_t arraysLeft = static_cast<int64_t>(detail::asCount(arraysAfter)) - handedBack -
+                                   static_cast<int64_t>(detail::asCount(arraysBefore));
+        if (arraysLeft != 0) record_.reportBreach(fmt::format("{} left {} array(s) behind", callback, arraysLeft));
+    }
     record_.checkBuffers(callback);
 }
 

@@ -169,29 +169,29 @@ public:
     // Copies every input's data and the guard bytes after every buffer of this record; after
     // the call, checkBuffers reports each input changed and each guard written as a breach.
     void captureBuffers() {
-        uint64_t* copy = checkWords_.get();
+        std::byte* copy = checkBytes();
         for (const CheckedPair& pair : checkedPairs_) std::memcpy(copy + pair.copyAt, pair.at, sizeof(WordPair));
-        for (const CheckedWord& word : checkedSingles_) copy[word.copyAt] = loadWord(word.at);
+        for (const CheckedWord& word : checkedSingles_) storeWord(copy + word.copyAt, loadWord(word.at));
         if (!bulkRuns_.empty()) captureBulkRuns();
     }
     void checkBuffers(const char* callback) {
         // One pass that only learns whether anything changed; the breaches are then found byte by byte.
-        const uint64_t* copy = checkWords_.get();
+        const std::byte* copy = checkCopy();
         WordPair changedPairs = {0, 0};
         for (const CheckedPair& pair : checkedPairs_) {
             WordPair now;
             WordPair before;
             std::memcpy(&now, pair.at, sizeof now);
             std::memcpy(&before, copy + pair.copyAt, sizeof before);
-            changedPairs |= (now ^ before) & pair.mask;
+            changedPairs |= now ^ before;
         }
         uint64_t changed = changedPairs[0] | changedPairs[1];
-        for (const CheckedWord& word : checkedSingles_) changed |= (loadWord(word.at) ^ copy[word.copyAt]) & word.mask;
+        for (const CheckedWord& word : checkedSingles_) changed |= loadWord(word.at) ^ loadWord(copy + word.copyAt);
         if (!bulkRuns_.empty()) changed |= bulkRunsChanged() ? 1 : 0;
         if (changed != 0) [[unlikely]] reportBufferBreaches(callback);
     }
     // How many regions (input data, guards) each checked call compares.
-    size_t checkedRegionCount() const { return checkedRegions_.size(); }
+    size_t checkedRegionCount() const { return checkedRegions_.size() - paddingRegions_; }
     // How many 8-byte words they take, copied and compared around each checked call.
     size_t checkedWordCount() const { return checkWordCount_; }
 
@@ -417,24 +417,24 @@ private:
         int32_t port;
     };
     std::vector<CheckedRegion> checkedRegions_;
-    // The same regions as the per-call pass reads them: runs of 8-byte words (an input's data,
-    // padding and guard; an output's last data word and guard), each copied in order to
-    // checkWords_, taken two words at a time with the mask of the bytes that belong to a
-    // region.  Capture is then one 16-byte load and store per pair, check one load of each,
-    // xor, and, or: one straight loop each, no branch or loop per port.  A run of an odd
-    // number of words ends with a pair that overlaps the one before it (the word already seen
-    // masked off); a run of one word (after a port of no data) is a single.  Buffers start
-    // 8-aligned and their padding belongs to the guard, so every word listed is in bounds.
+    size_t paddingRegions_ = 0;  // an output's padding: one check with its guard, two regions
+    // The same regions as the per-call pass reads them: 8-byte words (an input's data, padding
+    // and guard; the word after an output's data and its guard), each copied to its own place
+    // in checkWords_, two adjacent words at a time where a run has two left.  Capture is one
+    // load and store per pair or word, check one load of each, xor, or: straight loops, no
+    // branch or loop per port.  No load reaches back into an output's data and no two copies
+    // overlap: a load that overlaps a store still in flight only partly (the module's data
+    // stores, the capture's own) waits for it to drain, and the module's call is short.
+    // Buffers start 8-aligned and their padding belongs to the guard, so every word listed is
+    // in bounds.
     using WordPair = uint64_t __attribute__((vector_size(16)));
     struct CheckedPair {
-        WordPair mask;
         const std::byte* at;
-        size_t copyAt;  // in checkWords_
+        size_t copyAt;  // in bytes
     };
     struct CheckedWord {
         const std::byte* at;
-        size_t copyAt;
-        uint64_t mask;
+        size_t copyAt;  // in bytes
     };
     std::vector<CheckedPair> checkedPairs_;
     std::vector<CheckedWord> checkedSingles_;
@@ -449,6 +449,7 @@ private:
     std::unique_ptr<uint64_t[]> checkWords_;  // written whole by captureBuffers before it is read
     size_t checkWordCount_ = 0;
     const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }
+    std::byte* checkBytes() { return reinterpret_cast<std::byte*>(checkWords_.get()); }
     void reportBufferBreaches(const char* callback);
     void captureBulkRuns();
     bool bulkRunsChanged() const;
@@ -457,6 +458,7 @@ private:
         std::memcpy(&word, at, sizeof word);
         return word;
     }
+    static void storeWord(std::byte* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
 };
 
 }  // namespace halhost
