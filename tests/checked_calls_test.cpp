@@ -6,6 +6,7 @@
 
 #include "halblocks/module_abi.hpp"
 #include "halhost/elf_exports.hpp"
+#include "halhost/host_error.hpp"
 #include "run_support.hpp"
 
 using namespace halblocks_test;
@@ -88,6 +89,29 @@ TEST_P(RogueRun, GivesItsLineAndExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Breaches, RogueRun, ::testing::ValuesIn(kRunCases),
                          [](const auto& info) { return info.param.name; });
+
+// Unchecked steps leave every record in mdlOutputs from one step to the next.  A call of
+// another kind in between (here the instance's own outputs(), which ends outside any phase)
+// must not leave the next step's module outside its phase.
+TEST(UncheckedSteps, APhaseBreachAfterAnotherCallStillNamesMdlOutputs) {
+    useTestModules();
+    halhost::SimulationOptions options;
+    options.settings.checkedSteps = false;
+    Built b = build(rogueModel(15), options);
+    b.sim->start();
+    b.sim->step();
+    b.sim->instance("r").outputs();
+    EXPECT_EQ(b.sim->instance("r").record().phase(), halhost::Phase::kIdle);
+    *static_cast<uint8_t*>(b.sim->instance("r").record().inputBuffer(0)) = 9;
+    try {
+        b.sim->step();
+        ADD_FAILURE() << "the step went through";
+    } catch (const halhost::BlockError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "r (blk_test_rogue) reported an error in mdlOutputs at step 1: r (blk_test_rogue) broke the host "
+                  "contract: setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)");
+    }
+}
 
 // A module of an older minor version sees a prefix of the host's table and runs as it was built.
 TEST(ModuleAbi, OlderMinorVersionLoadsAndRuns) {

@@ -75,6 +75,14 @@ void sensorReadStart(void** pwork, const uint8_t* name, int32_t nameCount) {
     storeDescriptor(pwork, descriptor);
 }
 
+// Every kind but the single array, out of line and entered last (a jump, not a call): the
+// getter kinds' calls per value need saved registers and the kinds a jump table, which the
+// step of an array source need not pay for.
+[[gnu::noinline]] void readOtherSource(int32_t kind, const void* source, intptr_t userArg, float* values,
+                                       int32_t width, int32_t* status) {
+    if (convertSource(kind, source, userArg, values, width)) *status = kStatusOk;
+}
+
 void sensorReadOutputs(float* values, int32_t* status, void** pwork, const uint8_t* /*name*/,
                        int32_t /*nameCount*/, int32_t width) {
     *status = kStatusUnbound;
@@ -84,7 +92,11 @@ void sensorReadOutputs(float* values, int32_t* status, void** pwork, const uint8
         *status = kStatusTooWide;
         return;
     }
-    if (!convertSource(d.kind, d.source, d.userArg, values, width)) return;
+    if (d.kind != SINGLE_ARRAY) {
+        readOtherSource(d.kind, d.source, d.userArg, values, width, status);
+        return;
+    }
+    convertSource(SINGLE_ARRAY, d.source, d.userArg, values, width);
     *status = kStatusOk;
 }
 

@@ -309,7 +309,7 @@ void BlockRecord::reportBreach(const std::string& what) {
     breach(what);
     if (settings_.strict && !error_) {
         error_ = fmt::format("{} ({}) broke the host contract: {}", instanceName_, blockName_, what);
-        *errorRaised_ = true;
+        watch_->errorRaised = true;
     }
 }
 
@@ -763,7 +763,7 @@ void BlockRecord::setErrorStatus(const char* text) {
     // text must outlive the call.  Text in the call's own stack frames (between this frame and
     // the host's frame that made the call) is gone by then.
     errorPointer_ = text == nullptr ? "" : text;
-    *errorRaised_ = true;
+    watch_->errorRaised = true;
     errorOnStack_ = inCallStack(errorPointer_, callerFrame_);
     if (errorOnStack_) errorSeen_ = errorPointer_;
 }
@@ -784,7 +784,7 @@ void BlockRecord::takeErrorText(const char* callback) {
         return;
     }
     if (!error_) error_ = text;
-    *errorRaised_ = true;
+    watch_->errorRaised = true;
 }
 
 bool BlockRecord::callHostFunctionWithTrap(const char* function, int32_t nrhs, mxArray* prhs[], int32_t nlhs,

@@ -384,7 +384,7 @@ void Simulation::start() {
     const bool unchecked =
         std::none_of(order_.begin(), order_.end(), [](const Node* node) { return node->instance->checked(); });
     for (Node* node : order_) {
-        node->record().watchErrors(errorRaised_);
+        node->record().watchWith(stepWatch_);
         if (unchecked) {
             uncheckedCalls_.push_back(
                 {node->instance->outputsCallback(), &node->record().engine(), &node->record(), node});
@@ -440,13 +440,18 @@ void Simulation::step() {
         copyStimulusValue(feed.destination, feed.values + at * feed.bytes, feed.bytes);
     }
     if (!uncheckedCalls_.empty() && !tracingSteps_) {
-        // Unchecked: the call in its phase and the error text only.  The phase stays set until
-        // the record's next call; the stack-text check is one of those left out.  The records
-        // raise one shared flag with every error, so a step without one reads no record's error.
+        // Unchecked: the call in its phase and the error text only; the stack-text check is one
+        // of those left out.  Every record rests in mdlOutputs from one step to the next; it is
+        // entered again only after some other call moved a phase (an update, a traced step).
+        // The records raise one shared flag with every error, so a step without one reads no
+        // record's error.
+        if (stepWatch_.phaseMoved) [[unlikely]] {
+            for (const StepCall& call : uncheckedCalls_) call.record->enterSteps();
+            stepWatch_.phaseMoved = false;
+        }
         for (const StepCall& call : uncheckedCalls_) {
-            call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
             call.outputs(*call.engine);
-            if (errorRaised_ && call.record->hasError()) [[unlikely]] {
+            if (stepWatch_.errorRaised && call.record->hasError()) [[unlikely]] {
                 call.record->endCall("mdlOutputs");
                 blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
             }
@@ -456,7 +461,7 @@ void Simulation::step() {
             Instance& inst = *node->instance;
             if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
             inst.outputs();
-            if (errorRaised_ && inst.record().hasError()) [[unlikely]] {
+            if (stepWatch_.errorRaised && inst.record().hasError()) [[unlikely]] {
                 blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
             }
         }

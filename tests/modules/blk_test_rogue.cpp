@@ -24,6 +24,7 @@ enum Breach : uint8_t {
     kWritePastInput = 12,     // writes one byte past its input in mdlOutputs
     kDeclareInStep = 13,      // declares work in mdlOutputs, which only size initialisation may
     kStepError = 14,          // reports an error (text in static storage) in its third mdlOutputs
+    kDeclareOnNine = 15,      // declares work in mdlOutputs when its input reads 9
 };
 
 uint8_t storage[8];
@@ -109,6 +110,9 @@ void outputs(HostEngine& host) {
         if (stepAllocation == nullptr) stepAllocation = mxCalloc(1, 32);
         break;
     case kDeclareInStep: host.setNumPWork(2); break;
+    case kDeclareOnNine:
+        if (in[0] == 9) host.setNumPWork(2);
+        break;
     case kStepError: {
         static int calls = 0;
         if (++calls == 3) host.setErrorStatus("sensor 7 lost");

@@ -77,6 +77,13 @@ struct SampleTime {
     double offset = 0.0;
 };
 
+// What a caller stepping many records watches of them all at once, one flag each instead of a
+// look at every record (Simulation's unchecked steps).
+struct RecordWatch {
+    bool errorRaised = false;  // a record took an error (never cleared)
+    bool phaseMoved = false;   // a record's phase was set other than by enterSteps (cleared by the watcher)
+};
+
 class BlockRecord final {
 public:
     static constexpr int32_t kPortGuardBytes = 8;
@@ -93,7 +100,10 @@ public:
     const std::string& instanceName() const { return instanceName_; }
     const std::string& blockName() const { return blockName_; }
     const HostSettings& settings() const { return settings_; }
-    void setPhase(Phase phase) { phase_ = phase; }
+    void setPhase(Phase phase) {
+        phase_ = phase;
+        watch_->phaseMoved = true;
+    }
     Phase phase() const { return phase_; }
     // With a sink, the module is handed the traced host table (every call it makes, with its
     // arguments and result, goes to the sink); without one, the plain table.
@@ -118,13 +128,14 @@ public:
     void restoreErrorText(std::string text) {
         errorPointer_ = nullptr;
         error_ = std::move(text);
-        *errorRaised_ = true;
+        watch_->errorRaised = true;
     }
-    // From now on every error this record takes also sets `raised` (never clears it), so a
-    // caller stepping many records learns from one flag whether any of them needs a look.
-    void watchErrors(bool& raised) {
-        errorRaised_ = &raised;
-        if (hasError()) raised = true;
+    // From now on every error this record takes, and every phase it enters but by enterSteps,
+    // is also noted in `watch` (shared by the records a caller steps).
+    void watchWith(RecordWatch& watch) {
+        watch_ = &watch;
+        if (hasError()) watch.errorRaised = true;
+        watch.phaseMoved = true;
     }
     const std::vector<std::string>& breaches() const { return breaches_; }
     // Reports a breach found by the host itself (a leak after terminate, a bad dispatch).
@@ -137,11 +148,20 @@ public:
         phase_ = phase;
         callback_ = callback;
         callerFrame_ = callerFrame;
+        watch_->phaseMoved = true;
+    }
+    // Enters mdlOutputs for a run of unchecked steps, which call the module with no mark of
+    // their own: the phase rests there between them until the record's next call.
+    void enterSteps() {
+        phase_ = Phase::kOutputs;
+        callback_ = "mdlOutputs";
+        callerFrame_ = nullptr;
     }
     // Leaves it and reads the error text the module set, through its pointer, now that the
     // call has returned (as the engine does).
     void endCall(const char* callback) {
         phase_ = Phase::kIdle;
+        watch_->phaseMoved = true;
         callback_ = nullptr;
         nested_ = nullptr;
         if (errorPointer_ != nullptr) takeErrorText(callback);
@@ -343,8 +363,8 @@ private:
     const char* errorPointer_ = nullptr;  // the module's text, read when its call returns
     bool errorOnStack_ = false;           // ... but it lay in the call's own stack frames
     std::string errorSeen_;               // what it said while the call ran
-    bool errorRaisedHere_ = false;
-    bool* errorRaised_ = &errorRaisedHere_;  // set with every error, see watchErrors
+    RecordWatch ownWatch_;
+    RecordWatch* watch_ = &ownWatch_;  // see watchWith
     mutable std::vector<std::string> breaches_;
     std::vector<std::string> log_;
     std::vector<std::string> unresolvedBusRequests_;

@@ -130,7 +130,7 @@ private:
     std::vector<Node*> order_;                      // run order
     std::vector<Node*> updaters_;                   // run order, blocks with an update
     std::vector<StepCall> uncheckedCalls_;          // run order; empty when the steps are checked
-    bool errorRaised_ = false;                      // by any of their records (BlockRecord::watchErrors)
+    RecordWatch stepWatch_;                         // over their records (BlockRecord::watchWith)
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;
