@@ -52,40 +52,13 @@ static const char* callbackName(int32_t code) {
     return code >= 0 && code < halblocks::abi::kCallbackCount ? halblocks::abi::kCallbackNames[code] : "a call";
 }
 
-template <typename Call>
-void Instance::checkedCall(const char* callback, Phase phase, Call&& call) {
-    const int64_t arraysBefore = detail::liveArrayCount.load(std::memory_order_relaxed);
-    const int64_t allocationsBefore = detail::liveAllocationCount.load(std::memory_order_relaxed);
-    record_.captureBuffers();
-    record_.beginCall(phase, callback, __builtin_frame_address(0));
-    const int handedBack = call();
-    record_.endCall(callback);
-    const int64_t arraysAfter = detail::liveArrayCount.load(std::memory_order_relaxed);
-    const int64_t allocationsAfter = detail::liveAllocationCount.load(std::memory_order_relaxed);
-    // Most calls change neither count: one compare decides.
-    if ((((arraysAfter - handedBack) ^ arraysBefore) | (allocationsAfter ^ allocationsBefore)) != 0) [[unlikely]] {
-        // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.
-        allocationBalance_ += static_cast<int64_t>(detail::asCount(allocationsAfter)) -
-                              static_cast<int64_t>(detail::asCount(allocationsBefore));
-        const int64_t arraysLeft = static_cast<int64_t>(detail::asCount(arraysAfter)) - handedBack -
-                                   static_cast<int64_t>(detail::asCount(arraysBefore));
-        if (arraysLeft != 0) record_.reportBreach(fmt::format("{} left {} array(s) behind", callback, arraysLeft));
-    }
-    record_.checkBuffers(callback);
-}
-
-void Instance::checkedOutputs() {
-    checkedCall("mdlOutputs", Phase::kOutputs, [&] {
-        outputs_(record_.engine());
-        return 0;
-    });
-}
-
-void Instance::checkedUpdate() {
-    checkedCall("mdlUpdate", Phase::kOutputs, [&] {
-        update_(record_.engine());
-        return 0;
-    });
+void Instance::accountCall(const char* callback, CallCounts before, CallCounts after, int handedBack) {
+    // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.
+    allocationBalance_ += static_cast<int64_t>(detail::asCount(after.allocations)) -
+                          static_cast<int64_t>(detail::asCount(before.allocations));
+    const int64_t arraysLeft = static_cast<int64_t>(detail::asCount(after.arrays)) - handedBack -
+                               static_cast<int64_t>(detail::asCount(before.arrays));
+    if (arraysLeft != 0) record_.reportBreach(fmt::format("{} left {} array(s) behind", callback, arraysLeft));
 }
 
 int32_t Instance::dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values) {

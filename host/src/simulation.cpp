@@ -383,11 +383,11 @@ void Simulation::start() {
     }
     const bool unchecked =
         std::none_of(order_.begin(), order_.end(), [](const Node* node) { return node->instance->checked(); });
-    if (unchecked) {
-        for (Node* node : order_) {
+    for (Node* node : order_) {
+        node->record().watchWith(stepWatch_);
+        if (unchecked) {
             uncheckedCalls_.push_back(
                 {node->instance->outputsCallback(), &node->record().engine(), &node->record(), node});
-            node->record().watchWith(stepWatch_);
         }
     }
 }
@@ -461,7 +461,9 @@ void Simulation::step() {
             Instance& inst = *node->instance;
             if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
             inst.outputs();
-            if (inst.record().hasError()) blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
+            if (stepWatch_.errorRaised && inst.record().hasError()) [[unlikely]] {
+                blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
+            }
         }
     }
     for (Node* node : updaters_) {

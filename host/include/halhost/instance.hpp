@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "halblocks/module_abi.hpp"
+#include "halhost/allocation_counts.hpp"
 #include "halhost/block_record.hpp"
 #include "halhost/module_loader.hpp"
 #include "halhost/port_ref.hpp"
@@ -91,12 +92,46 @@ public:
 private:
     bool invoke(halblocks::abi::Callback callback, Phase phase, std::optional<int32_t> port = std::nullopt,
                 const std::vector<int32_t>& values = {});
-    void checkedOutputs();
-    void checkedUpdate();
+    void checkedOutputs() {
+        checkedCall("mdlOutputs", Phase::kOutputs, [&] {
+            outputs_(record_.engine());
+            return 0;
+        });
+    }
+    void checkedUpdate() {
+        checkedCall("mdlUpdate", Phase::kOutputs, [&] {
+            update_(record_.engine());
+            return 0;
+        });
+    }
     // The one checked path of every call into the module: `call` makes the call and gives how
-    // many arrays it legitimately hands back to the host.
+    // many arrays it legitimately hands back to the host.  Inline, so a checked step is one
+    // stretch of code per instance.
     template <typename Call>
-    void checkedCall(const char* callback, Phase phase, Call&& call);
+    void checkedCall(const char* callback, Phase phase, Call&& call) {
+        const CallCounts before = callCounts();
+        record_.captureBuffers();
+        record_.beginCall(phase, callback, __builtin_frame_address(0));
+        const int handedBack = call();
+        record_.endCall(callback);
+        const CallCounts after = callCounts();
+        // Most calls change neither count: one compare decides.
+        if ((((after.arrays - handedBack) ^ before.arrays) | (after.allocations ^ before.allocations)) != 0)
+            [[unlikely]] {
+            accountCall(callback, before, after, handedBack);
+        }
+        record_.checkBuffers(callback);
+    }
+    struct CallCounts {
+        int64_t arrays;
+        int64_t allocations;
+    };
+    static CallCounts callCounts() {
+        return {detail::liveArrayCount.load(std::memory_order_relaxed),
+                detail::liveAllocationCount.load(std::memory_order_relaxed)};
+    }
+    // A call after which a count moved: the block's allocations, and the arrays it left behind.
+    void accountCall(const char* callback, CallCounts before, CallCounts after, int handedBack);
 
     Module& module_;
     BlockRecord record_;
