@@ -446,7 +446,8 @@ void Simulation::step() {
         // The records raise one shared flag with every error, so a step without one reads no
         // record's error.
         if (stepWatch_.phaseMoved) [[unlikely]] {
-            for (const StepCall& call : uncheckedCalls_) call.record->enterSteps();
+            // The step's calls make no mark of their own: the phase rests in mdlOutputs.
+            for (const StepCall& call : uncheckedCalls_) call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
             stepWatch_.phaseMoved = false;
         }
         for (const StepCall& call : uncheckedCalls_) {
@@ -469,7 +470,9 @@ void Simulation::step() {
     for (Node* node : updaters_) {
         if (tracingSteps_) node->record().trace(fmt::format("-> mdlUpdate (step {})", step_));
         node->instance->update();
-        if (node->record().hasError()) blockFailed(*node, fmt::format("mdlUpdate at step {}", step_));
+        if (stepWatch_.errorRaised && node->record().hasError()) [[unlikely]] {
+            blockFailed(*node, fmt::format("mdlUpdate at step {}", step_));
+        }
     }
     ++step_;
 }

@@ -81,7 +81,7 @@ struct SampleTime {
 // look at every record (Simulation's unchecked steps).
 struct RecordWatch {
     bool errorRaised = false;  // a record took an error (never cleared)
-    bool phaseMoved = false;   // a record's phase was set other than by enterSteps (cleared by the watcher)
+    bool phaseMoved = false;   // a record's phase was set (cleared by the watcher)
 };
 
 class BlockRecord final {
@@ -130,7 +130,7 @@ public:
         error_ = std::move(text);
         watch_->errorRaised = true;
     }
-    // From now on every error this record takes, and every phase it enters but by enterSteps,
+    // From now on every error this record takes, and every phase it enters,
     // is also noted in `watch` (shared by the records a caller steps).
     void watchWith(RecordWatch& watch) {
         watch_ = &watch;
@@ -149,13 +149,6 @@ public:
         callback_ = callback;
         callerFrame_ = callerFrame;
         watch_->phaseMoved = true;
-    }
-    // Enters mdlOutputs for a run of unchecked steps, which call the module with no mark of
-    // their own: the phase rests there between them until the record's next call.
-    void enterSteps() {
-        phase_ = Phase::kOutputs;
-        callback_ = "mdlOutputs";
-        callerFrame_ = nullptr;
     }
     // Leaves it and reads the error text the module set, through its pointer, now that the
     // call has returned (as the engine does).
