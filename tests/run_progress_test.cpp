@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 
 #include "halhost/progress_meter.hpp"
 #include "run_support.hpp"
@@ -136,8 +137,9 @@ TEST(RunProgress, ATerminalSeesTheLineAPipeDoesNot) {
     close(terminal);
     close(master);
     EXPECT_EQ(onTerminal.rfind("\r", 0), 0u) << onTerminal;
-    EXPECT_NE(onTerminal.find(" steps (0%), "), std::string::npos) << onTerminal;
-    EXPECT_NE(onTerminal.find(" steps/s, "), std::string::npos) << onTerminal;
+    // A fast machine is already past 1% at the first draw, a second in.
+    const std::regex frame(" steps \\([0-9]{1,2}%\\), [0-9.]+ ([kM] )?steps/s, [0-9]+ s left");
+    EXPECT_TRUE(std::regex_search(onTerminal, frame)) << onTerminal;
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
