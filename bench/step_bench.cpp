@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "floors.hpp"
@@ -230,6 +232,32 @@ double sumOfFloorsNs() {
     return sum;
 }
 
+// The same floors called from a table of function pointers made at run time, with a flag read
+// after each call: what a host that calls modules it loaded cannot avoid (an indirect call per
+// block, a check of its outcome).  Timed in batches interleaved with the floors back to back;
+// gives the median of each.
+std::pair<double, double> tableFloorNs() {
+    static std::vector<void (*)()> table(std::begin(kAllBlocksFloors), std::end(kAllBlocksFloors));
+    static volatile bool failed = false;
+    std::vector<double> tableNs;
+    std::vector<double> directNs;
+    for (int batch = 0; batch < kIterations / 2; ++batch) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            for (auto* floor : table) {
+                floor();
+                if (failed) std::abort();
+            }
+        }
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kBatch; ++k) allBlocksFloor();
+        const auto t2 = Clock::now();
+        tableNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch);
+        directNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
+    }
+    return {median(tableNs), median(directNs)};
+}
+
 // A step of the all-blocks model (every instance's mdlOutputs in run order and the per-step
 // stimuli), against its floors back to back; the counters add the sum of the floors timed
 // one by one.
@@ -262,6 +290,10 @@ void allBlocksStep(benchmark::State& state) {
     state.counters["checks"] = checks;
     state.counters["checked_words"] = words;
     state.counters["ns_per_check"] = (state.counters["checked_ns"] - state.counters["host_ns"]) / checks;
+    const auto [tableNs, directNs] = tableFloorNs();
+    state.counters["table_floor_ns"] = tableNs;
+    state.counters["table_over_floor"] = tableNs / directNs;
+    state.counters["ratio_to_table"] = state.counters["ratio"] / (tableNs / directNs);
     const double sum = sumOfFloorsNs();
     state.counters["floor_sum_ns"] = sum;
     state.counters["ratio_to_sum"] = state.counters["host_ns"] / sum;

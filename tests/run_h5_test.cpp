@@ -427,3 +427,41 @@ blocks:
 }
 
 }  // namespace
+
+namespace {
+
+// halsim loads its HDF5 writer only for --h5: a copy of the program without the writer module
+// beside it runs every other command, and refuses --h5 before the run in one line, leaving the
+// target as it was.
+TEST(RunH5, TheWriterIsLoadedOnlyForH5) {
+    TempDir dir;
+    const std::filesystem::path built = std::filesystem::path(HALBLOCKS_HALSIM).parent_path().parent_path();
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::create_directories(dir.file("lib"));
+    std::filesystem::copy_file(HALBLOCKS_HALSIM, dir.file("bin/halsim"));
+    for (const auto& entry : std::filesystem::directory_iterator(built / "lib")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "halsim") std::filesystem::create_symlink(entry.path(), dir.file("lib/" + name));
+    }
+    ASSERT_TRUE(std::filesystem::exists(built / "lib/halsim/h5_writer.so"));
+    const std::string kept = dir.write("kept.h5", "old contents\n");
+    const std::string model = example("all_blocks.yaml");
+
+    const CommandResult refused = runProgram(dir.file("bin/halsim"), {"run", model, "--h5", kept});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.err.rfind("halsim: --h5 needs halsim's HDF5 writer " + dir.file("lib/halsim/h5_writer.so") +
+                                    ", which cannot be loaded (",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_NE(refused.err.find("): install halsim whole, or leave out --h5\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(slurpFile(kept), "old contents\n");
+    EXPECT_EQ(dir.entries(), 3u) << "bin, lib, kept: no temporary beside them";
+
+    const CommandResult csv = runProgram(dir.file("bin/halsim"), {"run", model, "--csv", dir.file("out.csv"), "--quiet"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(slurpFile(dir.file("out.csv")), runHalsim({"run", model, "--csv", "-", "--quiet"}).out);
+}
+
+}  // namespace

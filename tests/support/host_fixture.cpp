@@ -35,7 +35,12 @@ std::string slurp(const std::string& path) {
 
 pid_t startHalsim(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd,
                   const std::function<void()>& beforeExec) {
-    std::string exe = HALBLOCKS_HALSIM;
+    return startProgram(HALBLOCKS_HALSIM, args, stdinFd, stdoutFd, stderrFd, beforeExec);
+}
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, int stdinFd, int stdoutFd,
+                   int stderrFd, const std::function<void()>& beforeExec) {
+    std::string exe = program;
     std::vector<std::string> copy = args;
     std::vector<char*> argv{exe.data()};
     for (auto& a : copy) argv.push_back(a.data());
@@ -53,11 +58,16 @@ pid_t startHalsim(const std::vector<std::string>& args, int stdinFd, int stdoutF
 }
 
 CommandResult runHalsim(const std::vector<std::string>& args, const std::function<void()>& beforeExec) {
+    return runProgram(HALBLOCKS_HALSIM, args, beforeExec);
+}
+
+CommandResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::function<void()>& beforeExec) {
     char outName[] = "/tmp/halsim_outXXXXXX";
     char errName[] = "/tmp/halsim_errXXXXXX";
     const int outFd = mkstemp(outName);
     const int errFd = mkstemp(errName);
-    const pid_t pid = startHalsim(args, STDIN_FILENO, outFd, errFd, beforeExec);
+    const pid_t pid = startProgram(exe, args, STDIN_FILENO, outFd, errFd, beforeExec);
     int status = 0;
     waitpid(pid, &status, 0);
     close(outFd);

@@ -40,10 +40,15 @@ struct CommandResult {
 };
 // `beforeExec` runs in the child just before halsim starts (a resource limit, a signal's disposition).
 CommandResult runHalsim(const std::vector<std::string>& args, const std::function<void()>& beforeExec = {});
+// The same with another copy of the program, at `exe`.
+CommandResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::function<void()>& beforeExec = {});
 
 // Starts halsim with its standard input, output and error on the given descriptors and gives its
 // pid; the caller waits for it.  The descriptors stay open in the caller.
 pid_t startHalsim(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd,
                   const std::function<void()>& beforeExec = {});
+pid_t startProgram(const std::string& exe, const std::vector<std::string>& args, int stdinFd, int stdoutFd,
+                   int stderrFd, const std::function<void()>& beforeExec = {});
 
 }  // namespace halblocks_test

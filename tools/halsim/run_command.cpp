@@ -244,12 +244,13 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                 // output's.  A clock read costs about as much as a small model's step, so a long
                 // run times every 64th step and scales that up.
                 const int64_t every = steps > 4096 ? 64 : 1;
+                const int64_t everyMask = every - 1;  // a power of two: no division per step
                 std::chrono::nanoseconds sampled{0};
                 int64_t timedSteps = 0;
                 for (int64_t s = 0; s < steps; ++s) {
                     at.step = s;
                     if (halhost::stopSignal() != 0) throw RunStopped{};
-                    if (s % every == 0) {
+                    if ((s & everyMask) == 0) {
                         const auto before = Clock::now();
                         sim.step();
                         sampled += Clock::now() - before;
@@ -258,11 +259,11 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                         sim.step();
                     }
                     if (csv != nullptr) {
-                        csv->write(runCell);
+                        if (!runCell.empty()) csv->write(runCell);
                         log.csvRow(s, *csv);
                     }
                     if (plot) {
-                        plot->csv().write(runCell);
+                        if (!runCell.empty()) plot->csv().write(runCell);
                         log.csvRow(s, plot->csv());
                     }
                     if (h5) h5->row(s, run + 1);

@@ -14,7 +14,7 @@
 
 #include "halhost/model.hpp"
 #include "halhost/output_file.hpp"
-#include "halhost/signal_h5.hpp"
+#include "halhost/h5_writer.hpp"
 #include "halhost/simulation.hpp"
 
 namespace halsim {
@@ -22,7 +22,7 @@ namespace halsim {
 class H5Output {
 public:
     // Decides where the file goes and makes the temporary; throws InputError for a path that
-    // cannot be written or names a file the run reads.
+    // cannot be written or names a file the run reads, or when the writer module is missing.
     H5Output(const std::string& path, const std::vector<halhost::ReadFile>& reads);
 
     // Each run's signals: the first run lays out the file for `rows` rows in all, the later
@@ -45,7 +45,8 @@ private:
     [[noreturn]] void fail(const std::string& reason) const;
 
     halhost::OutputFile file_;
-    std::unique_ptr<halhost::SignalH5> writer_;  // closed before file_ commits or goes
+    halhost::MakeH5Writer make_;
+    std::unique_ptr<halhost::H5Writer> writer_;  // closed before file_ commits or goes
 };
 
 }  // namespace halsim
