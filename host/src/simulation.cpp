@@ -395,6 +395,16 @@ void Simulation::start() {
     }
 }
 
+namespace {
+
+inline uint64_t loadWord(const std::byte* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+}  // namespace
+
 void Simulation::planCheckedSteps() {
     // A connected input's guard is its source's: pattern only when the two buffers are the same size.
     for (const Connection& c : model_.connections) {
@@ -407,15 +417,35 @@ void Simulation::planCheckedSteps() {
             return;  // the checks stay each record's own
         }
     }
+    // An input neither connected nor fed per step holds its value for the whole run (zeros or
+    // its one stimulus value): copied here once, as a guard's pattern is known.
+    auto holds = [&](const Node& node, const std::byte* at) {
+        const BlockRecord& r = node.record();
+        for (size_t i = 0; i < r.inputs().size(); ++i) {
+            const auto* buffer = static_cast<const std::byte*>(r.inputBuffer(static_cast<int32_t>(i)));
+            const size_t bytes =
+                static_cast<size_t>(r.inputs()[i].width) * static_cast<size_t>(r.elementBytes(r.inputs()[i].type));
+            if (at < buffer || at >= buffer + (bytes + 7) / 8 * 8) continue;
+            return node.source[i] == nullptr &&
+                   std::none_of(feeds_.begin(), feeds_.end(), [&](const Feed& f) { return f.destination == buffer; });
+        }
+        return false;
+    };
     for (Node* node : order_) {
         BlockRecord& r = node->record();
         CheckedCall call{node->instance->outputsCallback(), &r.engine(), &r, node->instance.get()};
         call.first = static_cast<uint32_t>(checkedWords_.size());
         for (const BlockRecord::CheckWord& w : r.inputWords()) {
+            if (holds(*node, w.at)) continue;
             checkedWords_.push_back({w.at, 0});
             checkedCopyAt_.push_back(w.copyAt);
         }
         call.guards = static_cast<uint32_t>(checkedWords_.size());
+        for (const BlockRecord::CheckWord& w : r.inputWords()) {
+            if (!holds(*node, w.at)) continue;
+            checkedWords_.push_back({w.at, loadWord(w.at)});
+            checkedCopyAt_.push_back(w.copyAt);
+        }
         for (const BlockRecord::CheckWord& w : r.guardWords()) {
             checkedWords_.push_back({w.at, BlockRecord::kGuardWord});
             checkedCopyAt_.push_back(w.copyAt);
@@ -514,16 +544,6 @@ void Simulation::step() {
     ++step_;
 }
 
-namespace {
-
-inline uint64_t loadWord(const std::byte* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-}  // namespace
-
 // The checks of Instance::outputs() (checkedCall), from the flat table: one pass over the
 // calls and their words in run order instead of a visit to every record and its lists.
 void Simulation::stepChecked() {
@@ -554,7 +574,11 @@ void Simulation::checkedCallFailed(const CheckedCall& call) {
         changed |= loadWord(checkedWords_[i].at) ^ checkedWords_[i].copy;
         record.putCheckCopy(checkedCopyAt_[i], checkedWords_[i].copy);
     }
-    if (changed != 0 || (call.bulk && record.bulkChanged())) record.reportCheckedBreaches("mdlOutputs");
+    if (changed != 0 || (call.bulk && record.bulkChanged())) {
+        record.reportCheckedBreaches("mdlOutputs");
+        // The next call is checked against what the inputs hold now (the guards are restored).
+        for (uint32_t i = call.guards; i < call.last; ++i) checkedWords_[i].copy = loadWord(checkedWords_[i].at);
+    }
     if (record.hasError()) blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
 }
 

@@ -98,8 +98,9 @@ private:
         const Node* node = nullptr;
     };
     // One instance's mdlOutputs in the checked step, with its checks: the words of the flat
-    // table [first, guards) are its inputs' (captured before the call), [guards, last) hold the
-    // guard pattern.  The step walks the calls and the words in order, not the records.
+    // table [first, guards) are its inputs' (captured before the call), [guards, last) hold a
+    // known value (an input nothing writes during the run, the guard pattern).  The step walks
+    // the calls and the words in order, not the records.
     struct CheckedCall {
         halblocks::abi::PlainCallback outputs = nullptr;
         halblocks::HostEngine* engine = nullptr;
