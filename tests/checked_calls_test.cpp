@@ -48,6 +48,11 @@ const RunCase kRunCases[] = {
      "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
      "  r: {block: blk_test_rogue, params: [uint8:12]}\nconnections:\n  - src.out0 -> r.in0\n",
      {}, 1, "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of input port 0 (1 bytes)"},
+    // ... and its data is as read-only as a host stimulus.
+    {"write_into_connected_input",
+     "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
+     "  r: {block: blk_test_rogue, params: [uint8:7]}\nconnections:\n  - src.out0 -> r.in0\n",
+     {}, 1, "r (blk_test_rogue) broke the host contract: mdlOutputs wrote into input port 0, which is read-only"},
     {"first_step_allocation_freed_at_terminate", rogueModel(11), {}, 0, ""},
     {"first_step_allocation_unchecked", rogueModel(11), {"--unchecked"}, 0, ""},
     {"input_write_unchecked_goes_unseen", rogueModel(7), {"--unchecked"}, 0, ""},

@@ -224,8 +224,8 @@ __attribute__((noinline)) bool inCallStack(const char* text, const void* callerF
     return at >= here && at < reinterpret_cast<uintptr_t>(callerFrame);
 }
 
-// Written after every port buffer; a module that writes past its port changes it.
-constexpr std::byte kGuardByte{0xA5};
+// Written after every port buffer (BlockRecord::kGuardByte); a module that writes past its port changes it.
+static_assert(BlockRecord::kGuardWord == 0x0101010101010101u * static_cast<uint64_t>(BlockRecord::kGuardByte));
 
 // A wide port's buffers are touched a page at a time on first use; huge pages make that a few
 // hundred faults instead of tens of thousands.  Only a hint: the kernel may decline it.
@@ -941,6 +941,8 @@ void BlockRecord::layoutChecks() {
     checkedPairs_.clear();
     checkedSingles_.clear();
     bulkRuns_.clear();
+    inputWords_.clear();
+    guardWords_.clear();
     size_t copied = 0;  // words
     // Runs the library copies and compares: inputs without a guard, wide inputs with theirs (data and guard).
     std::vector<std::pair<size_t, size_t>> bulk;  // first region, bytes
@@ -982,6 +984,9 @@ void BlockRecord::layoutChecks() {
             continue;
         }
         copied += copied % 2;  // each pair's copy 16-aligned, never across two cache lines
+        // Data and padding words, then the guard word.
+        for (size_t k = 0; k + 1 < words; ++k) inputWords_.push_back({data + 8 * k, (copied + k) * 8});
+        guardWords_.push_back({data + 8 * (words - 1), (copied + words - 1) * 8});
         if (bytes != 0) checkedRegions_.push_back(region(data, bytes, copied * 8, false, true, i));
         checkedRegions_.push_back(
             region(data + bytes, padded(bytes) + kPortGuardBytes - bytes, copied * 8 + bytes, true, true, i));
@@ -1000,10 +1005,12 @@ void BlockRecord::layoutChecks() {
             checkedRegions_.push_back(region(end, padding, copied * 8, true, false, i));
             ++paddingRegions_;
             checkedSingles_.push_back({end, copied * 8});
+            guardWords_.push_back({end, copied * 8});
             ++copied;
         }
         checkedRegions_.push_back(region(end + padding, kPortGuardBytes, copied * 8, true, false, i));
         checkedSingles_.push_back({end + padding, copied * 8});
+        guardWords_.push_back({end + padding, copied * 8});
         ++copied;
     }
     for (const auto& [r, bytes] : bulk) {

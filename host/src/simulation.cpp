@@ -390,6 +390,71 @@ void Simulation::start() {
                 {node->instance->outputsCallback(), &node->record().engine(), &node->record(), node});
         }
     }
+    if (std::all_of(order_.begin(), order_.end(), [](const Node* node) { return node->instance->checked(); })) {
+        planCheckedSteps();
+    }
+}
+
+namespace {
+
+inline uint64_t loadWord(const std::byte* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+void Simulation::planCheckedSteps() {
+    // A connected input's guard is its source's: pattern only when the two buffers are the same size.
+    for (const Connection& c : model_.connections) {
+        const Node& from = nodeOf(c.from.instance);
+        const Node& to = nodeOf(c.to.instance);
+        const PortRecord& out = from.port(c.from.port);
+        const PortRecord& in = to.port(c.to.port);
+        if (static_cast<int64_t>(out.width) * from.record().elementBytes(out.type) !=
+            static_cast<int64_t>(in.width) * to.record().elementBytes(in.type)) {
+            return;  // the checks stay each record's own
+        }
+    }
+    // An input neither connected nor fed per step holds its value for the whole run (zeros or
+    // its one stimulus value): copied here once, as a guard's pattern is known.
+    auto holds = [&](const Node& node, const std::byte* at) {
+        const BlockRecord& r = node.record();
+        for (size_t i = 0; i < r.inputs().size(); ++i) {
+            const auto* buffer = static_cast<const std::byte*>(r.inputBuffer(static_cast<int32_t>(i)));
+            const size_t bytes =
+                static_cast<size_t>(r.inputs()[i].width) * static_cast<size_t>(r.elementBytes(r.inputs()[i].type));
+            if (at < buffer || at >= buffer + (bytes + 7) / 8 * 8) continue;
+            return node.source[i] == nullptr &&
+                   std::none_of(feeds_.begin(), feeds_.end(), [&](const Feed& f) { return f.destination == buffer; });
+        }
+        return false;
+    };
+    for (Node* node : order_) {
+        BlockRecord& r = node->record();
+        CheckedCall call{node->instance->outputsCallback(), &r.engine(), &r, node->instance.get()};
+        call.first = static_cast<uint32_t>(checkedWords_.size());
+        for (const BlockRecord::CheckWord& w : r.inputWords()) {
+            if (holds(*node, w.at)) continue;
+            checkedWords_.push_back({w.at, 0});
+            checkedCopyAt_.push_back(w.copyAt);
+        }
+        call.guards = static_cast<uint32_t>(checkedWords_.size());
+        for (const BlockRecord::CheckWord& w : r.inputWords()) {
+            if (!holds(*node, w.at)) continue;
+            checkedWords_.push_back({w.at, loadWord(w.at)});
+            checkedCopyAt_.push_back(w.copyAt);
+        }
+        for (const BlockRecord::CheckWord& w : r.guardWords()) {
+            checkedWords_.push_back({w.at, BlockRecord::kGuardWord});
+            checkedCopyAt_.push_back(w.copyAt);
+        }
+        call.last = static_cast<uint32_t>(checkedWords_.size());
+        call.bulk = r.hasBulkRuns();
+        call.node = node;
+        checkedCalls_.push_back(call);
+    }
 }
 
 void Simulation::stopTracingSteps() {
@@ -457,6 +522,8 @@ void Simulation::step() {
                 blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
             }
         }
+    } else if (!checkedCalls_.empty() && !tracingSteps_) {
+        stepChecked();
     } else {
         for (Node* node : order_) {
             Instance& inst = *node->instance;
@@ -475,6 +542,44 @@ void Simulation::step() {
         }
     }
     ++step_;
+}
+
+// The checks of Instance::outputs() (checkedCall), from the flat table: one pass over the
+// calls and their words in run order instead of a visit to every record and its lists.
+void Simulation::stepChecked() {
+    CheckedWord* const words = checkedWords_.data();
+    for (const CheckedCall& call : checkedCalls_) {
+        BlockRecord& record = *call.record;
+        const Instance::CallCounts before = Instance::callCounts();
+        for (uint32_t i = call.first; i < call.guards; ++i) words[i].copy = loadWord(words[i].at);
+        if (call.bulk) record.captureBulk();
+        record.beginCall(Phase::kOutputs, "mdlOutputs", __builtin_frame_address(0));
+        call.outputs(*call.engine);
+        record.endCall("mdlOutputs");
+        const Instance::CallCounts after = Instance::callCounts();
+        if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) [[unlikely]] {
+            call.instance->accountCall("mdlOutputs", before, after, 0);
+        }
+        uint64_t changed = 0;
+        for (uint32_t i = call.first; i < call.last; ++i) changed |= loadWord(words[i].at) ^ words[i].copy;
+        if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
+        if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] checkedCallFailed(call);
+    }
+}
+
+void Simulation::checkedCallFailed(const CheckedCall& call) {
+    BlockRecord& record = *call.record;
+    uint64_t changed = 0;
+    for (uint32_t i = call.first; i < call.last; ++i) {
+        changed |= loadWord(checkedWords_[i].at) ^ checkedWords_[i].copy;
+        record.putCheckCopy(checkedCopyAt_[i], checkedWords_[i].copy);
+    }
+    if (changed != 0 || (call.bulk && record.bulkChanged())) {
+        record.reportCheckedBreaches("mdlOutputs");
+        // The next call is checked against what the inputs hold now (the guards are restored).
+        for (uint32_t i = call.guards; i < call.last; ++i) checkedWords_[i].copy = loadWord(checkedWords_[i].at);
+    }
+    if (record.hasError()) blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
 }
 
 void Simulation::terminate() {

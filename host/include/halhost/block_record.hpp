@@ -183,6 +183,26 @@ public:
         if (!bulkRuns_.empty()) changed |= bulkRunsChanged() ? 1 : 0;
         if (changed != 0) [[unlikely]] reportBufferBreaches(callback);
     }
+    // The same checks for a caller that keeps the copies itself (Simulation's checked steps):
+    // the input words a call may not change, captured before it, and the words that hold
+    // nothing but the guard pattern, compared with kGuardWord after it.  Each with where its
+    // copy lies in this record's own, for reportCheckedBreaches.  Wide and unguarded inputs
+    // stay the record's (captureBulk, bulkChanged).
+    static constexpr std::byte kGuardByte{0xA5};
+    static constexpr uint64_t kGuardWord = 0xA5A5A5A5A5A5A5A5u;
+    struct CheckWord {
+        const std::byte* at;
+        size_t copyAt;  // in bytes
+    };
+    const std::vector<CheckWord>& inputWords() const { return inputWords_; }
+    const std::vector<CheckWord>& guardWords() const { return guardWords_; }
+    bool hasBulkRuns() const { return !bulkRuns_.empty(); }
+    void captureBulk() { captureBulkRuns(); }
+    bool bulkChanged() const { return bulkRunsChanged(); }
+    // After such a caller found a change: its copies put where this record's lie, then the
+    // breaches reported as checkBuffers reports them.
+    void putCheckCopy(size_t copyAt, uint64_t word) { storeWord(checkBytes() + copyAt, word); }
+    void reportCheckedBreaches(const char* callback) { reportBufferBreaches(callback); }
     // How many regions (input data, guards) each checked call compares.
     size_t checkedRegionCount() const { return checkedRegions_.size() - paddingRegions_; }
     // How many 8-byte words they take, copied and compared around each checked call.
@@ -439,6 +459,8 @@ private:
         size_t copyAt;  // in bytes
     };
     std::vector<BulkRun> bulkRuns_;
+    std::vector<CheckWord> inputWords_;  // see inputWords()
+    std::vector<CheckWord> guardWords_;
     std::unique_ptr<uint64_t[]> checkWords_;  // written whole by captureBuffers before it is read
     size_t checkWordCount_ = 0;
     const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }

@@ -85,6 +85,19 @@ public:
         record_.endCall("mdlUpdate");
     }
 
+    // The counts every checked call compares, for a caller that makes the call itself (the
+    // checked steps of Simulation).
+    struct CallCounts {
+        int64_t arrays;
+        int64_t allocations;
+    };
+    static CallCounts callCounts() {
+        return {detail::liveArrayCount.load(std::memory_order_relaxed),
+                detail::liveAllocationCount.load(std::memory_order_relaxed)};
+    }
+    // A call after which a count moved: the block's allocations, and the arrays it left behind.
+    void accountCall(const char* callback, CallCounts before, CallCounts after, int handedBack);
+
     // Calls mexFunction with a raw call code and arguments (for tests of the dispatcher),
     // within the checks of every call.
     int32_t dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values);
@@ -122,17 +135,6 @@ private:
         }
         record_.checkBuffers(callback);
     }
-    struct CallCounts {
-        int64_t arrays;
-        int64_t allocations;
-    };
-    static CallCounts callCounts() {
-        return {detail::liveArrayCount.load(std::memory_order_relaxed),
-                detail::liveAllocationCount.load(std::memory_order_relaxed)};
-    }
-    // A call after which a count moved: the block's allocations, and the arrays it left behind.
-    void accountCall(const char* callback, CallCounts before, CallCounts after, int handedBack);
-
     Module& module_;
     BlockRecord record_;
     halblocks::abi::PlainCallback outputs_;

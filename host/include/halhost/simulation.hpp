@@ -97,6 +97,25 @@ private:
         BlockRecord* record = nullptr;
         const Node* node = nullptr;
     };
+    // One instance's mdlOutputs in the checked step, with its checks: the words of the flat
+    // table [first, guards) are its inputs' (captured before the call), [guards, last) hold a
+    // known value (an input nothing writes during the run, the guard pattern).  The step walks
+    // the calls and the words in order, not the records.
+    struct CheckedCall {
+        halblocks::abi::PlainCallback outputs = nullptr;
+        halblocks::HostEngine* engine = nullptr;
+        BlockRecord* record = nullptr;
+        Instance* instance = nullptr;
+        uint32_t first = 0;
+        uint32_t guards = 0;
+        uint32_t last = 0;
+        bool bulk = false;  // wide or unguarded inputs the record copies and compares itself
+        const Node* node = nullptr;
+    };
+    struct CheckedWord {
+        const std::byte* at = nullptr;
+        uint64_t copy = 0;  // a guard word's stays the pattern
+    };
     struct Feed {
         std::byte* destination = nullptr;
         size_t bytes = 0;
@@ -123,6 +142,9 @@ private:
     void chooseLogged();
     [[noreturn]] void blockFailed(const Node& node, const std::string& during) const;
     void stopTracingSteps();
+    void planCheckedSteps();
+    void stepChecked();
+    void checkedCallFailed(const CheckedCall& call);
 
     const Model& model_;
     SimulationOptions options_;
@@ -131,6 +153,9 @@ private:
     std::vector<Node*> updaters_;                   // run order, blocks with an update
     std::vector<StepCall> uncheckedCalls_;          // run order; empty when the steps are checked
     RecordWatch stepWatch_;                         // over their records (BlockRecord::watchWith)
+    std::vector<CheckedCall> checkedCalls_;         // run order; empty unless every step is checked
+    std::vector<CheckedWord> checkedWords_;         // theirs, in order
+    std::vector<size_t> checkedCopyAt_;             // per word: where the record keeps its copy
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;
