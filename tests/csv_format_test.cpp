@@ -274,3 +274,46 @@ TEST(CsvBus, ElementsComeFromTheirOffsetsInEveryBusOfAVector) {
 }
 
 }  // namespace
+
+// The step column counts up from one row to the next, over every carry; a step that does not
+// follow the last (a new run, the same step written to a second output, a jump) is written as
+// it is.
+TEST(CsvSteps, EveryRowsStepWhateverCameBefore) {
+    std::vector<int64_t> steps;
+    for (int64_t s = 0; s <= 1100; ++s) steps.push_back(s);
+    for (const int64_t s : {int64_t{0}, int64_t{0}, int64_t{1}, int64_t{1}, int64_t{10}, int64_t{9}, int64_t{10}}) {
+        steps.push_back(s);
+    }
+    for (int64_t s = 9'999'999'998; s <= 10'000'000'001; ++s) steps.push_back(s);
+    for (int64_t s = INT64_MAX - 2; s < INT64_MAX; ++s) steps.push_back(s);
+    steps.push_back(INT64_MAX);
+    steps.push_back(99);
+    steps.push_back(100);
+
+    std::vector<Signal> signals;
+    signals.push_back(makeSignal("x.out0", halblocks::kUint8, 1));
+    std::vector<halhost::LoggedSignal> logged;
+    for (Signal& s : signals) logged.push_back(s.logged());
+    const halhost::SignalLog log(logged, std::nullopt);
+    TempDir dir;
+    const std::string path = dir.file("steps.csv");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::mt19937_64 random(1);
+    std::string expected;
+    {
+        halhost::OutputBuffer out(fd, 4096);
+        size_t index = 0;
+        for (const int64_t step : steps) {
+            auto [at, type] = elements(signals[0])[0];
+            fill(const_cast<std::byte*>(at), type, index++, random);
+            expected += std::to_string(step) + "," + reference(at, type) + "\n";
+            log.csvRow(step, out);
+        }
+        out.flush();
+        EXPECT_EQ(out.error(), 0);
+    }
+    close(fd);
+    const std::string written = slurpFile(path);
+    EXPECT_EQ(written, expected);
+}

@@ -216,9 +216,27 @@ std::string SignalLog::csvHeader() const {
     return header;
 }
 
+char* SignalLog::putStep(char* at, int64_t step) const {
+    static_assert(kStepTextBytes <= kRowHeadBytes && kStepTextBytes > 20);
+    if (step != textStep_) {
+        size_t i = 0;  // stays 0 unless the last text could be counted up
+        if (step > 0 && step - 1 == textStep_) {
+            i = stepLength_;
+            while (i > 0 && stepText_[i - 1] == '9') stepText_[--i] = '0';
+            if (i > 0) ++stepText_[i - 1];
+        }
+        if (i == 0) {  // another step, or all nines: one digit more
+            stepLength_ = static_cast<size_t>(std::to_chars(stepText_, stepText_ + kStepTextBytes, step).ptr - stepText_);
+        }
+        textStep_ = step;
+    }
+    std::memcpy(at, stepText_, kStepTextBytes);
+    return at + stepLength_;
+}
+
 void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
     char* at = out.reserve(firstReserve_);
-    at = put(at, step);
+    at = putStep(at, step);
     if (stepSize_) {
         *at++ = ',';
         at = std::to_chars(at, at + kCellChars, static_cast<double>(step) * *stepSize_, std::chars_format::general, 15).ptr;

@@ -49,6 +49,14 @@ private:
     void addSegment(const std::byte* data, size_t count, size_t stride, int32_t type);
     void tableValue(const LoggedSignal& signal, OutputBuffer& out) const;
 
+    // The step column: a row's step is nearly always the last row's plus one, so its text is
+    // the last one counted up a digit, not formatted anew.  A cache, hence mutable.
+    char* putStep(char* at, int64_t step) const;
+    static constexpr size_t kStepTextBytes = 24;  // copied whole: a row's head has room for it
+    mutable char stepText_[kStepTextBytes] = {};
+    mutable size_t stepLength_ = 0;
+    mutable int64_t textStep_ = -2;  // the step stepText_ holds; none yet
+
     std::vector<LoggedSignal> signals_;
     std::optional<double> stepSize_;
     std::vector<Segment> segments_;
