@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,15 +99,15 @@ std::vector<std::pair<const std::byte*, int32_t>> cellsOf(const std::vector<halh
 
 class Buffer {
 public:
-    explicit Buffer(int fd) : fd_(fd), data_(kSize) {}
-    char* at() { return data_.data() + used_; }
-    void done(char* end) { used_ = static_cast<size_t>(end - data_.data()); }
+    explicit Buffer(int fd) : fd_(fd), data_(std::make_unique_for_overwrite<char[]>(kSize)) {}  // not zeroed: only written bytes are read
+    char* at() { return data_.get() + used_; }
+    void done(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
     void room(size_t bytes) {
         if (kSize - used_ < bytes) flush();
     }
     void flush() {
         for (size_t off = 0; off < used_;) {
-            const ssize_t n = ::write(fd_, data_.data() + off, used_ - off);
+            const ssize_t n = ::write(fd_, data_.get() + off, used_ - off);
             if (n <= 0) {
                 std::perror("csv_floor: write");
                 std::exit(1);
@@ -119,7 +120,7 @@ public:
 private:
     static constexpr size_t kSize = size_t{1} << 20;
     int fd_;
-    std::vector<char> data_;
+    std::unique_ptr<char[]> data_;
     size_t used_ = 0;
 };
 

@@ -44,14 +44,28 @@ rm -f "$out"/all_blocks_*.csv
 csv_case() {  # model -> medians and ratios
   local model=$1 steps=1000000 times="$out/csv_times.txt"
   : >"$times"
+  # Each process starts with its file gone and the disk synced: a file replaced or left dirty by
+  # the last run would have the kernel free or write back its pages inside the timed one (up to
+  # a second of system time that belongs to no one's work here).
+  timed() {  # kind command...
+    local kind=$1
+    shift
+    rm -f "$out/floor.csv" "$out/halsim.csv" "$out/halsim.h5"
+    sync
+    /usr/bin/time -a -o "$times" -f "$kind %e %U %S" "$@" 2> >(grep -v "^csv_floor: " >&2)
+  }
   for _ in $(seq "${BENCH_CSV_ROUNDS:-5}"); do
-    /usr/bin/time -a -o "$times" -f "floor %e %U %S" "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" 2>/dev/null
-    /usr/bin/time -a -o "$times" -f "floor_sync %e %U %S" "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" --fsync 2>/dev/null
-    /usr/bin/time -a -o "$times" -f "checked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
-    /usr/bin/time -a -o "$times" -f "unchecked %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet --unchecked
-    /usr/bin/time -a -o "$times" -f "no_output %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --quiet
-    /usr/bin/time -a -o "$times" -f "h5 %e %U %S" "$build/bin/halsim" run "$model" --steps $steps --h5 "$out/halsim.h5" --quiet
+    timed floor "$build/bin/csv_floor" "$model" $steps "$out/floor.csv"
+    timed floor_sync "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" --fsync
+    timed checked "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
+    timed unchecked "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet --unchecked
+    timed no_output "$build/bin/halsim" run "$model" --steps $steps --quiet
+    timed no_output_un "$build/bin/halsim" run "$model" --steps $steps --quiet --unchecked
+    timed h5 "$build/bin/halsim" run "$model" --steps $steps --h5 "$out/halsim.h5" --quiet
+    timed h5_un "$build/bin/halsim" run "$model" --steps $steps --h5 "$out/halsim.h5" --quiet --unchecked
   done
+  "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" >/dev/null 2>&1
+  "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
   cmp -s "$out/floor.csv" "$out/halsim.csv" || { echo "csv_floor and halsim wrote different bytes for $model" >&2; exit 1; }
   echo "$model, $steps steps, CSV $(stat -c %s "$out/halsim.csv") bytes, load: $(cut -d' ' -f1-3 /proc/loadavg)"
   awk '{ wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " ($3 + $4) }
@@ -60,7 +74,7 @@ csv_case() {  # model -> medians and ratios
          return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
        END { fw = median(wall["floor"]); fc = median(cpu["floor"])
              printf "  %-10s %8s %8s %8s %8s\n", "", "wall s", "cpu s", "x wall", "x cpu"
-             n = split("floor floor_sync checked unchecked no_output h5", k, " ")
+             n = split("floor floor_sync checked unchecked no_output no_output_un h5 h5_un", k, " ")
              for (i = 1; i <= n; ++i) { w = median(wall[k[i]]); c = median(cpu[k[i]])
                printf "  %-10s %8.3f %8.3f %8.2f %8.2f\n", k[i], w, c, w / fw, c / fc } }' "$times"
   rm -f "$out/floor.csv" "$out/halsim.csv" "$out/halsim.h5"

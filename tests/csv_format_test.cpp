@@ -285,6 +285,9 @@ TEST(CsvSteps, EveryRowsStepWhateverCameBefore) {
         steps.push_back(s);
     }
     for (int64_t s = 9'999'999'998; s <= 10'000'000'001; ++s) steps.push_back(s);
+    // Carries from the text's second and third 8-byte word into the words before them.
+    for (int64_t s = 1'234'567'898; s <= 1'234'567'901; ++s) steps.push_back(s);
+    for (int64_t s = 1'234'567'899'999'999'998; s <= 1'234'567'900'000'000'001; ++s) steps.push_back(s);
     for (int64_t s = INT64_MAX - 2; s < INT64_MAX; ++s) steps.push_back(s);
     steps.push_back(INT64_MAX);
     steps.push_back(99);

@@ -52,7 +52,7 @@ OutputBuffer::OutputBuffer(int fd, std::string what, bool throwOnError, size_t c
       what_(std::move(what)),
       throwOnError_(throwOnError),
       capacity_(std::max<size_t>(capacity, 4096)),
-      data_(std::make_unique<char[]>(capacity_)) {}
+      data_(std::make_unique_for_overwrite<char[]>(capacity_)) {}  // only what is written is read
 
 OutputBuffer::~OutputBuffer() {
     if (stopSignal() == 0) drain();

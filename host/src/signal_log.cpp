@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -216,21 +217,61 @@ std::string SignalLog::csvHeader() const {
     return header;
 }
 
+namespace {
+
+// Counts up the decimal digit in byte `last` of `word` (bytes in memory order, little-endian),
+// carrying into the bytes below it; true when every one of them was a nine (the carry goes on).
+inline bool countUpDigits(uint64_t& word, unsigned last) {
+    for (unsigned byte = last + 1; byte-- > 0;) {
+        const unsigned shift = 8 * byte;
+        if (((word >> shift) & 0xFF) != '9') {
+            word += uint64_t{1} << shift;
+            return false;
+        }
+        word -= uint64_t{9} << shift;  // '9' becomes '0'
+    }
+    return true;
+}
+
+}  // namespace
+
 char* SignalLog::putStep(char* at, int64_t step) const {
-    static_assert(kStepTextBytes <= kRowHeadBytes && kStepTextBytes > 20);
+    static_assert(kStepTextBytes == sizeof stepWords_ && kStepTextBytes <= kRowHeadBytes);
+    // Word by word, also when stored: the compiler would read two words as one 16-byte load,
+    // which cannot take them from two 8-byte stores still on their way.  Relaxed atomic
+    // accesses are plain moves it does not merge.
+    const auto word = [this](size_t i) { return std::atomic_ref<uint64_t>(stepWords_[i]); };
+    uint64_t w0 = word(0).load(std::memory_order_relaxed);
+    uint64_t w1 = word(1).load(std::memory_order_relaxed);
+    uint64_t w2 = word(2).load(std::memory_order_relaxed);
     if (step != textStep_) {
-        size_t i = 0;  // stays 0 unless the last text could be counted up
+        bool carried = true;  // true: the text could not be counted up (another step, all nines)
         if (step > 0 && step - 1 == textStep_) {
-            i = stepLength_;
-            while (i > 0 && stepText_[i - 1] == '9') stepText_[--i] = '0';
-            if (i > 0) ++stepText_[i - 1];
+            const size_t last = stepLength_ - 1;
+            if (last >= 16) {
+                carried = countUpDigits(w2, static_cast<unsigned>(last - 16)) && countUpDigits(w1, 7) &&
+                          countUpDigits(w0, 7);
+            } else if (last >= 8) {
+                carried = countUpDigits(w1, static_cast<unsigned>(last - 8)) && countUpDigits(w0, 7);
+            } else {
+                carried = countUpDigits(w0, static_cast<unsigned>(last));
+            }
         }
-        if (i == 0) {  // another step, or all nines: one digit more
-            stepLength_ = static_cast<size_t>(std::to_chars(stepText_, stepText_ + kStepTextBytes, step).ptr - stepText_);
+        if (carried) {  // formatted anew, one digit more or another number
+            char text[kStepTextBytes] = {};
+            stepLength_ = static_cast<size_t>(std::to_chars(text, text + kStepTextBytes, step).ptr - text);
+            std::memcpy(&w0, text, 8);
+            std::memcpy(&w1, text + 8, 8);
+            std::memcpy(&w2, text + 16, 8);
         }
+        word(0).store(w0, std::memory_order_relaxed);
+        word(1).store(w1, std::memory_order_relaxed);
+        word(2).store(w2, std::memory_order_relaxed);
         textStep_ = step;
     }
-    std::memcpy(at, stepText_, kStepTextBytes);
+    std::memcpy(at, &w0, 8);
+    std::memcpy(at + 8, &w1, 8);
+    std::memcpy(at + 16, &w2, 8);
     return at + stepLength_;
 }
 

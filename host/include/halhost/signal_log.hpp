@@ -50,12 +50,14 @@ private:
     void tableValue(const LoggedSignal& signal, OutputBuffer& out) const;
 
     // The step column: a row's step is nearly always the last row's plus one, so its text is
-    // the last one counted up a digit, not formatted anew.  A cache, hence mutable.
+    // the last one counted up a digit, not formatted anew.  A cache, hence mutable.  The text
+    // is kept as three words and counted up in registers: a byte stored into it and read back
+    // in a wider load a few nanoseconds later would wait for the store to reach the cache.
     char* putStep(char* at, int64_t step) const;
     static constexpr size_t kStepTextBytes = 24;  // copied whole: a row's head has room for it
-    mutable char stepText_[kStepTextBytes] = {};
+    mutable uint64_t stepWords_[3] = {};          // the text's bytes, in memory order
     mutable size_t stepLength_ = 0;
-    mutable int64_t textStep_ = -2;  // the step stepText_ holds; none yet
+    mutable int64_t textStep_ = -2;  // the step stepWords_ holds; none yet
 
     std::vector<LoggedSignal> signals_;
     std::optional<double> stepSize_;
