@@ -28,12 +28,15 @@ struct Block {
     bool takesParam = false;
 };
 
-// The block modules on the module path, and whether each declares a dialog parameter.
+// The 33 hardware-abstraction modules on the module path (blk_*; the standard blocks std_*
+// beside them are not the blockset, and std_expr stays loaded once loaded), and whether each
+// declares a dialog parameter.
 std::vector<Block> blocks() {
     std::vector<Block> found;
     halhost::ModuleLoader loader;
     const halhost::BusRegistry buses = halhost::BusRegistry::withShippedDefinitions();
     for (const auto& [name, path] : loader.available()) {
+        if (!name.starts_with("blk_")) continue;
         halhost::Instance probe(loader.load(name), name, buses, {}, {});
         probe.initializeSizes();
         found.push_back({name, probe.record().declaredDialogParams() == 1});
