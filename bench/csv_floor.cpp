@@ -99,7 +99,8 @@ std::vector<std::pair<const std::byte*, int32_t>> cellsOf(const std::vector<halh
 
 class Buffer {
 public:
-    explicit Buffer(int fd) : fd_(fd), data_(std::make_unique_for_overwrite<char[]>(kSize)) {}  // not zeroed: only written bytes are read
+    // Not zeroed: only the bytes written are read.
+    explicit Buffer(int fd) : fd_(fd), data_(std::make_unique_for_overwrite<char[]>(kSize)) {}
     char* at() { return data_.get() + used_; }
     void done(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
     void room(size_t bytes) {
