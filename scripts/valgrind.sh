@@ -3,8 +3,9 @@
 #  1. the whole lifecycle of every block under valgrind: no memory error, no definite or
 #     indirect leak; then every block described with one uint8 parameter (accepted by the
 #     twenty blocks that take one, refused by the others) under valgrind too;
-#  2. peak memory (maximum resident set) of a 1,000,000-step run within 5% of a short run,
-#     writing a CSV (1,000 steps) and writing an HDF5 file (20,000 steps).
+#  2. peak memory (maximum resident set, the least of three runs) of a 1,000,000-step run
+#     within 5% of a short run, writing a CSV (1,000 steps) and writing an HDF5 file (20,000
+#     steps).
 #   VALGRIND_STEPS    steps of the valgrind run (default 2000)
 #   VALGRIND_BUILD_DIR build directory (default build/release, the `release` preset's)
 set -euo pipefail
@@ -38,10 +39,16 @@ done
 echo "valgrind: no errors, no leaks"
 
 peak() {  # peak resident set in KiB of a run of $1 steps, with the output options after it
-  local steps=$1
+  # The smallest of three runs: memory that grows with the steps shows in every run, while the
+  # pages of shared libraries the kernel maps in around each fault vary from run to run by a few
+  # hundred KiB (3% of a run here).
+  local steps=$1 least=
   shift
-  /usr/bin/time -f %M -o "$tmp/rss" "$halsim" run "$model" --steps "$steps" "$@" --quiet
-  cat "$tmp/rss"
+  for _ in 1 2 3; do
+    /usr/bin/time -f %M -o "$tmp/rss" "$halsim" run "$model" --steps "$steps" "$@" --quiet
+    if [[ -z $least ]] || (($(cat "$tmp/rss") < least)); then least=$(cat "$tmp/rss"); fi
+  done
+  echo "$least"
 }
 flat() {  # what, small step count, output options: the peak of 1,000,000 steps within 5% of the small run's
   local what=$1 steps=$2 small large
