@@ -47,25 +47,24 @@ csv_case() {  # model -> medians and ratios
   # Each process starts with its file gone and the disk synced: a file replaced or left dirty by
   # the last run would have the kernel free or write back its pages inside the timed one (up to
   # a second of system time that belongs to no one's work here).
-  timed() {  # kind command...
-    local kind=$1
-    shift
-    rm -f "$out/floor.csv" "$out/halsim.csv" "$out/halsim.h5"
+  timed() {  # kind file-it-writes (or "") command...
+    local kind=$1 file=$2
+    shift 2
+    rm -f ${file:+"$file"}
     sync
     /usr/bin/time -a -o "$times" -f "$kind %e %U %S" "$@" 2> >(grep -v "^csv_floor: " >&2)
   }
+  local floor="$out/floor.csv" csv="$out/halsim.csv" h5="$out/halsim.h5"
   for _ in $(seq "${BENCH_CSV_ROUNDS:-5}"); do
-    timed floor "$build/bin/csv_floor" "$model" $steps "$out/floor.csv"
-    timed floor_sync "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" --fsync
-    timed checked "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
-    timed unchecked "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet --unchecked
-    timed no_output "$build/bin/halsim" run "$model" --steps $steps --quiet
-    timed no_output_un "$build/bin/halsim" run "$model" --steps $steps --quiet --unchecked
-    timed h5 "$build/bin/halsim" run "$model" --steps $steps --h5 "$out/halsim.h5" --quiet
-    timed h5_un "$build/bin/halsim" run "$model" --steps $steps --h5 "$out/halsim.h5" --quiet --unchecked
+    timed floor "$floor" "$build/bin/csv_floor" "$model" $steps "$floor"
+    timed floor_sync "$floor" "$build/bin/csv_floor" "$model" $steps "$floor" --fsync
+    timed checked "$csv" "$build/bin/halsim" run "$model" --steps $steps --csv "$csv" --quiet
+    timed unchecked "$csv" "$build/bin/halsim" run "$model" --steps $steps --csv "$csv" --quiet --unchecked
+    timed no_output "" "$build/bin/halsim" run "$model" --steps $steps --quiet
+    timed no_output_un "" "$build/bin/halsim" run "$model" --steps $steps --quiet --unchecked
+    timed h5 "$h5" "$build/bin/halsim" run "$model" --steps $steps --h5 "$h5" --quiet
+    timed h5_un "$h5" "$build/bin/halsim" run "$model" --steps $steps --h5 "$h5" --quiet --unchecked
   done
-  "$build/bin/csv_floor" "$model" $steps "$out/floor.csv" >/dev/null 2>&1
-  "$build/bin/halsim" run "$model" --steps $steps --csv "$out/halsim.csv" --quiet
   cmp -s "$out/floor.csv" "$out/halsim.csv" || { echo "csv_floor and halsim wrote different bytes for $model" >&2; exit 1; }
   echo "$model, $steps steps, CSV $(stat -c %s "$out/halsim.csv") bytes, load: $(cut -d' ' -f1-3 /proc/loadavg)"
   awk '{ wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " ($3 + $4) }

@@ -42,11 +42,12 @@ peak() {  # peak resident set in KiB of a run of $1 steps, with the output optio
   # The smallest of three runs: memory that grows with the steps shows in every run, while the
   # pages of shared libraries the kernel maps in around each fault vary from run to run by a few
   # hundred KiB (3% of a run here).
-  local steps=$1 least=
+  local steps=$1 least= rss
   shift
   for _ in 1 2 3; do
     /usr/bin/time -f %M -o "$tmp/rss" "$halsim" run "$model" --steps "$steps" "$@" --quiet
-    if [[ -z $least ]] || (($(cat "$tmp/rss") < least)); then least=$(cat "$tmp/rss"); fi
+    rss=$(<"$tmp/rss")
+    if [[ -z $least ]] || ((rss < least)); then least=$rss; fi
   done
   echo "$least"
 }
