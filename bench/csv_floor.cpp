@@ -2,8 +2,8 @@
 // work.  Before the timed loop the model is simulated for its first steps (until its stimuli
 // hold) and every logged value is recorded as a number; after that each row is the step, the
 // time when the model has a step size, and the recorded values, each formatted with
-// std::to_chars into a 1 MiB buffer that is written with write() when full.  Nothing else:
-// no simulation in the loop, no host, no checks.  The header is written as halsim writes it.
+// std::to_chars into a buffer that is written with write() when full (1 MiB, first used in
+// part as halsim's is).  Nothing else: no simulation in the loop, no host, no checks.  The header is written as halsim writes it.
 //
 //   csv_floor MODEL STEPS FILE [--fsync]   (prints the seconds of the loop on standard error)
 //
@@ -29,6 +29,7 @@
 #include "halhost/bus_registry.hpp"
 #include "halhost/model.hpp"
 #include "halhost/module_loader.hpp"
+#include "halhost/output_file.hpp"
 #include "halhost/signal_log.hpp"
 #include "halhost/simulation.hpp"
 
@@ -97,6 +98,8 @@ std::vector<std::pair<const std::byte*, int32_t>> cellsOf(const std::vector<halh
     return cells;
 }
 
+// A 1 MiB buffer used as halsim uses its own: its first 256 KiB until 32 MiB have been written
+// (the first touch of a page is dear on some virtual machines), then all of it.
 class Buffer {
 public:
     // Not zeroed: only the bytes written are read.
@@ -104,7 +107,7 @@ public:
     char* at() { return data_.get() + used_; }
     void done(char* end) { used_ = static_cast<size_t>(end - data_.get()); }
     void room(size_t bytes) {
-        if (kSize - used_ < bytes) flush();
+        if (window_ - used_ < bytes) flush();
     }
     void flush() {
         for (size_t off = 0; off < used_;) {
@@ -115,14 +118,18 @@ public:
             }
             off += static_cast<size_t>(n);
         }
+        written_ += used_;
         used_ = 0;
+        if (written_ >= halhost::OutputBuffer::kWidenAfter) window_ = kSize;
     }
 
 private:
-    static constexpr size_t kSize = size_t{1} << 20;
+    static constexpr size_t kSize = halhost::OutputBuffer::kFileCapacity;
     int fd_;
     std::unique_ptr<char[]> data_;
+    size_t window_ = halhost::OutputBuffer::kFirstWindow;
     size_t used_ = 0;
+    size_t written_ = 0;
 };
 
 }  // namespace

@@ -320,3 +320,54 @@ TEST(CsvSteps, EveryRowsStepWhateverCameBefore) {
     const std::string written = slurpFile(path);
     EXPECT_EQ(written, expected);
 }
+
+// A file buffer writes through its first part until a long file has gone out, then through all
+// of it; a piece larger than the part in use takes the whole buffer at once.  Every byte arrives
+// in order either way.
+TEST(CsvBuffer, ALongFileWidensTheBufferAndKeepsEveryByte) {
+    using halhost::OutputBuffer;
+    TempDir dir;
+    const std::string path = dir.file("long.csv");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto byteAt = [](size_t i) { return static_cast<char>('!' + (i * 131 + i / 4093) % 90); };
+    std::mt19937_64 random(3);
+    size_t total = 0;
+    {
+        OutputBuffer out(fd, "the long file", true, OutputBuffer::kFileCapacity);
+        EXPECT_EQ(out.capacity(), OutputBuffer::kFirstWindow);
+        auto put = [&](size_t bytes, bool reserved) {
+            if (reserved) {
+                char* at = out.reserve(bytes);
+                for (size_t i = 0; i < bytes; ++i) at[i] = byteAt(total + i);
+                out.commit(at + bytes);
+            } else {
+                std::string piece(bytes, '\0');
+                for (size_t i = 0; i < bytes; ++i) piece[i] = byteAt(total + i);
+                out.write(piece);
+            }
+            total += bytes;
+        };
+        while (total < OutputBuffer::kWidenAfter - 100'000) put(1 + random() % 70'000, random() % 2 == 0);
+        EXPECT_EQ(out.capacity(), OutputBuffer::kFirstWindow);
+        while (total < OutputBuffer::kWidenAfter + 3 * OutputBuffer::kFirstWindow) put(1 + random() % 70'000, true);
+        EXPECT_EQ(out.capacity(), OutputBuffer::kFileCapacity);
+        put(3 * OutputBuffer::kFileCapacity / 2, false);  // longer than the whole buffer: in pieces
+        out.flush();
+        EXPECT_EQ(out.error(), 0);
+
+    }
+    close(fd);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    {
+        OutputBuffer fresh(devNull, "a fresh buffer", true, OutputBuffer::kFileCapacity);
+        fresh.reserve(OutputBuffer::kFirstWindow + 1);
+        EXPECT_EQ(fresh.capacity(), OutputBuffer::kFileCapacity);
+    }
+    close(devNull);
+    const std::string written = slurpFile(path);
+    ASSERT_EQ(written.size(), total);
+    size_t firstWrong = 0;
+    while (firstWrong < total && written[firstWrong] == byteAt(firstWrong)) ++firstWrong;
+    EXPECT_EQ(firstWrong, total);
+}

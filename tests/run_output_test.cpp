@@ -28,12 +28,19 @@ void expectSummary(const std::string& err, const std::string& start, bool withOu
 
 class RunExample : public testing::TestWithParam<std::string> {};
 
+// Checked or not, a model's steps give the same values (the unchecked steps take other paths:
+// the calls from one table, updates and stimuli beside them).
 TEST_P(RunExample, CsvIsTheExpectedOne) {
     const std::string name = GetParam();
-    const CommandResult r = runHalsim({"run", example(name + ".yaml"), "--csv", "-", "--quiet"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, slurpFile(example("expected/" + name + ".csv")));
+    for (const bool unchecked : {false, true}) {
+        SCOPED_TRACE(unchecked ? "--unchecked" : "checked");
+        std::vector<std::string> args = {"run", example(name + ".yaml"), "--csv", "-", "--quiet"};
+        if (unchecked) args.push_back("--unchecked");
+        const CommandResult r = runHalsim(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, slurpFile(example("expected/" + name + ".csv")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, RunExample, testing::Values("file_system", "sensor_channels", "all_blocks", "file_reader"),

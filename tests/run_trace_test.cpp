@@ -137,7 +137,8 @@ TEST(Trace, PerStepCallsForTheFirstStepsOnly) {
     for (const Case& c : {Case{{"--steps", "10"}, 3, 1, 1}, Case{{"--steps", "10", "--trace-steps", "7"}, 7, 1, 1},
                           Case{{"--steps", "10", "--trace-steps", "0"}, 0, 1, 1},
                           Case{{"--steps", "2", "--trace-steps", "5"}, 2, 0, 1},
-                          Case{{"--steps", "4", "--runs", "2"}, 6, 2, 2}}) {
+                          Case{{"--steps", "4", "--runs", "2"}, 6, 2, 2},
+                          Case{{"--steps", "10", "--unchecked"}, 3, 1, 1}}) {
         std::vector<std::string> args = {"run", model, "--quiet", "--trace"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::string what = fmt::format("{}", fmt::join(c.options, " "));

@@ -51,8 +51,9 @@ OutputBuffer::OutputBuffer(int fd, std::string what, bool throwOnError, size_t c
     : fd_(fd),
       what_(std::move(what)),
       throwOnError_(throwOnError),
-      capacity_(std::max<size_t>(capacity, 4096)),
-      data_(std::make_unique_for_overwrite<char[]>(capacity_)) {}  // only what is written is read
+      allocated_(std::max<size_t>(capacity, 4096)),
+      capacity_(std::min(allocated_, kFirstWindow)),
+      data_(std::make_unique_for_overwrite<char[]>(allocated_)) {}  // only what is written is read
 
 OutputBuffer::~OutputBuffer() {
     if (stopSignal() == 0) drain();
@@ -63,6 +64,7 @@ bool OutputBuffer::drain() noexcept {
     used_ = 0;
     if (error_ != 0) return false;  // output after a failure is dropped
     error_ = writeFully(fd_, std::string_view(data_.get(), used));
+    written_ += used;
     return error_ == 0;
 }
 
@@ -76,9 +78,13 @@ std::string OutputBuffer::failure() const {
 
 void OutputBuffer::makeRoom(size_t bytes) {
     flush();
-    if (capacity_ < bytes) {  // a piece larger than the whole buffer: only at set-up, never per step
-        capacity_ = bytes;
-        data_ = std::make_unique<char[]>(capacity_);
+    if (capacity_ < allocated_ && written_ >= kWidenAfter) capacity_ = allocated_;
+    if (capacity_ < bytes) {  // a piece larger than the window: only at set-up, never per step
+        if (allocated_ < bytes) {
+            allocated_ = bytes;
+            data_ = std::make_unique<char[]>(allocated_);
+        }
+        capacity_ = allocated_;
     }
 }
 

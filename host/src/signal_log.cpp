@@ -235,44 +235,59 @@ inline bool countUpDigits(uint64_t& word, unsigned last) {
 
 }  // namespace
 
-char* SignalLog::putStep(char* at, int64_t step) const {
+[[gnu::always_inline]] inline char* SignalLog::putStep(char* at, int64_t step) const {
     static_assert(kStepTextBytes == sizeof stepWords_ && kStepTextBytes <= kRowHeadBytes);
     // Word by word, also when stored: the compiler would read two words as one 16-byte load,
     // which cannot take them from two 8-byte stores still on their way.  Relaxed atomic
     // accesses are plain moves it does not merge.
     const auto word = [this](size_t i) { return std::atomic_ref<uint64_t>(stepWords_[i]); };
-    uint64_t w0 = word(0).load(std::memory_order_relaxed);
-    uint64_t w1 = word(1).load(std::memory_order_relaxed);
-    uint64_t w2 = word(2).load(std::memory_order_relaxed);
-    if (step != textStep_) {
-        bool carried = true;  // true: the text could not be counted up (another step, all nines)
-        if (step > 0 && step - 1 == textStep_) {
-            const size_t last = stepLength_ - 1;
-            if (last >= 16) {
-                carried = countUpDigits(w2, static_cast<unsigned>(last - 16)) && countUpDigits(w1, 7) &&
-                          countUpDigits(w0, 7);
-            } else if (last >= 8) {
-                carried = countUpDigits(w1, static_cast<unsigned>(last - 8)) && countUpDigits(w0, 7);
-            } else {
-                carried = countUpDigits(w0, static_cast<unsigned>(last));
-            }
+    if (step != textStep_) [[likely]] {
+        const uint64_t last = word(lastDigitWord_).load(std::memory_order_relaxed);
+        if (step - 1 == textStep_ && ((last >> lastDigitShift_) & 0xFF) != '9') [[likely]] {
+            word(lastDigitWord_).store(last + (uint64_t{1} << lastDigitShift_), std::memory_order_relaxed);
+            textStep_ = step;
+        } else {
+            recountStep(step);
         }
-        if (carried) {  // formatted anew, one digit more or another number
-            char text[kStepTextBytes] = {};
-            stepLength_ = static_cast<size_t>(std::to_chars(text, text + kStepTextBytes, step).ptr - text);
-            std::memcpy(&w0, text, 8);
-            std::memcpy(&w1, text + 8, 8);
-            std::memcpy(&w2, text + 16, 8);
-        }
-        word(0).store(w0, std::memory_order_relaxed);
-        word(1).store(w1, std::memory_order_relaxed);
-        word(2).store(w2, std::memory_order_relaxed);
-        textStep_ = step;
     }
+    const uint64_t w0 = word(0).load(std::memory_order_relaxed);
+    const uint64_t w1 = word(1).load(std::memory_order_relaxed);
+    const uint64_t w2 = word(2).load(std::memory_order_relaxed);
     std::memcpy(at, &w0, 8);
     std::memcpy(at + 8, &w1, 8);
     std::memcpy(at + 16, &w2, 8);
     return at + stepLength_;
+}
+
+[[gnu::noinline]] void SignalLog::recountStep(int64_t step) const {
+    const auto word = [this](size_t i) { return std::atomic_ref<uint64_t>(stepWords_[i]); };
+    uint64_t w0 = word(0).load(std::memory_order_relaxed);
+    uint64_t w1 = word(1).load(std::memory_order_relaxed);
+    uint64_t w2 = word(2).load(std::memory_order_relaxed);
+    bool carried = true;  // true: the text could not be counted up (another step, all nines)
+    if (step > 0 && step - 1 == textStep_) {
+        const size_t last = stepLength_ - 1;
+        if (last >= 16) {
+            carried = countUpDigits(w2, static_cast<unsigned>(last - 16)) && countUpDigits(w1, 7) && countUpDigits(w0, 7);
+        } else if (last >= 8) {
+            carried = countUpDigits(w1, static_cast<unsigned>(last - 8)) && countUpDigits(w0, 7);
+        } else {
+            carried = countUpDigits(w0, static_cast<unsigned>(last));
+        }
+    }
+    if (carried) {  // formatted anew, one digit more or another number
+        char text[kStepTextBytes] = {};
+        stepLength_ = static_cast<size_t>(std::to_chars(text, text + kStepTextBytes, step).ptr - text);
+        std::memcpy(&w0, text, 8);
+        std::memcpy(&w1, text + 8, 8);
+        std::memcpy(&w2, text + 16, 8);
+        lastDigitWord_ = static_cast<uint32_t>((stepLength_ - 1) / 8);
+        lastDigitShift_ = static_cast<uint32_t>((stepLength_ - 1) % 8 * 8);
+    }
+    word(0).store(w0, std::memory_order_relaxed);
+    word(1).store(w1, std::memory_order_relaxed);
+    word(2).store(w2, std::memory_order_relaxed);
+    textStep_ = step;
 }
 
 void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {

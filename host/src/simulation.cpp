@@ -393,6 +393,7 @@ void Simulation::start() {
     if (std::all_of(order_.begin(), order_.end(), [](const Node* node) { return node->instance->checked(); })) {
         planCheckedSteps();
     }
+    plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty() && !tracingSteps_;
 }
 
 namespace {
@@ -459,6 +460,7 @@ void Simulation::planCheckedSteps() {
 
 void Simulation::stopTracingSteps() {
     tracingSteps_ = false;
+    plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty();
     for (Node* node : order_) node->record().traceCalls(false);
     options_.trace(fmt::format("host: steps {} and later are not traced (--trace-steps N traces more)", step_));
 }
@@ -492,8 +494,31 @@ inline void copyStimulusValue(std::byte* to, const std::byte* from, size_t bytes
 
 }  // namespace
 
-void Simulation::step() {
+void Simulation::stepInFull() {
+    // The common step (unchecked, untraced) stays small; everything else is called out of it.
     if (tracingSteps_ && step_ == options_.traceSteps) stopTracingSteps();
+    if (!feeds_.empty()) feedStimuli();
+    if (!uncheckedCalls_.empty() && !tracingSteps_) [[likely]] {
+        // Unchecked: the call in its phase and the error text only; the stack-text check is one
+        // of those left out.  Every record rests in mdlOutputs from one step to the next; it is
+        // entered again only after some other call moved a phase (an update, a traced step).
+        // The records raise one shared flag with every error, so a step without one reads no
+        // record's error.
+        if (stepWatch_.phaseMoved) [[unlikely]] restInOutputs();
+        for (const StepCall& call : uncheckedCalls_) {
+            call.outputs(*call.engine);
+            if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
+        }
+    } else if (!checkedCalls_.empty() && !tracingSteps_) {
+        stepChecked();
+    } else {
+        stepOutputsOneByOne();
+    }
+    if (!updaters_.empty()) updateBlocks();
+    ++step_;
+}
+
+void Simulation::feedStimuli() {
     for (Feed& feed : feeds_) {
         size_t at = 0;
         if (feed.starts == nullptr) {
@@ -504,36 +529,34 @@ void Simulation::step() {
         }
         copyStimulusValue(feed.destination, feed.values + at * feed.bytes, feed.bytes);
     }
-    if (!uncheckedCalls_.empty() && !tracingSteps_) {
-        // Unchecked: the call in its phase and the error text only; the stack-text check is one
-        // of those left out.  Every record rests in mdlOutputs from one step to the next; it is
-        // entered again only after some other call moved a phase (an update, a traced step).
-        // The records raise one shared flag with every error, so a step without one reads no
-        // record's error.
-        if (stepWatch_.phaseMoved) [[unlikely]] {
-            // The step's calls make no mark of their own: the phase rests in mdlOutputs.
-            for (const StepCall& call : uncheckedCalls_) call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
-            stepWatch_.phaseMoved = false;
-        }
-        for (const StepCall& call : uncheckedCalls_) {
-            call.outputs(*call.engine);
-            if (stepWatch_.errorRaised && call.record->hasError()) [[unlikely]] {
-                call.record->endCall("mdlOutputs");
-                blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
-            }
-        }
-    } else if (!checkedCalls_.empty() && !tracingSteps_) {
-        stepChecked();
-    } else {
-        for (Node* node : order_) {
-            Instance& inst = *node->instance;
-            if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
-            inst.outputs();
-            if (stepWatch_.errorRaised && inst.record().hasError()) [[unlikely]] {
-                blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
-            }
+}
+
+void Simulation::restInOutputs() {
+    // The step's calls make no mark of their own: the phase rests in mdlOutputs.
+    for (const StepCall& call : uncheckedCalls_) call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
+    stepWatch_.phaseMoved = false;
+}
+
+void Simulation::uncheckedCallEnded(const StepCall& call) {
+    if (!call.record->hasError()) return;  // the flag is another record's
+    call.record->endCall("mdlOutputs");
+    blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
+}
+
+// Each call through its instance and its own checks: a traced step, a model that mixes checked
+// and unchecked blocks, or one whose checks could not be laid out as one table.
+void Simulation::stepOutputsOneByOne() {
+    for (Node* node : order_) {
+        Instance& inst = *node->instance;
+        if (tracingSteps_) inst.record().trace(fmt::format("-> mdlOutputs (step {})", step_));
+        inst.outputs();
+        if (stepWatch_.errorRaised && inst.record().hasError()) [[unlikely]] {
+            blockFailed(*node, fmt::format("mdlOutputs at step {}", step_));
         }
     }
+}
+
+void Simulation::updateBlocks() {
     for (Node* node : updaters_) {
         if (tracingSteps_) node->record().trace(fmt::format("-> mdlUpdate (step {})", step_));
         node->instance->update();
@@ -541,7 +564,6 @@ void Simulation::step() {
             blockFailed(*node, fmt::format("mdlUpdate at step {}", step_));
         }
     }
-    ++step_;
 }
 
 // The checks of Instance::outputs() (checkedCall), from the flat table: one pass over the

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "commands.hpp"
 #include "run_h5.hpp"
@@ -242,33 +243,45 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             if (perStepOutput) {
                 // The clock around the steps alone, so the summary tells the model's time from the
                 // output's.  A clock read costs about as much as a small model's step, so a long
-                // run times every 64th step and scales that up.
-                const int64_t every = steps > 4096 ? 64 : 1;
+                // run times every 64th step (every 1024th past 65,536 steps) and scales that up.
+                const int64_t every = steps > 65'536 ? 1024 : steps > 4096 ? 64 : 1;
                 const int64_t everyMask = every - 1;  // a power of two: no division per step
                 std::chrono::nanoseconds sampled{0};
                 int64_t timedSteps = 0;
-                for (int64_t s = 0; s < steps; ++s) {
-                    at.step = s;
-                    if (halhost::stopSignal() != 0) throw RunStopped{};
-                    if ((s & everyMask) == 0) {
-                        const auto before = Clock::now();
-                        sim.step();
-                        sampled += Clock::now() - before;
-                        ++timedSteps;
-                    } else {
-                        sim.step();
+                // A CSV alone, the common case, gets a loop without the other outputs' tests.
+                auto stepAll = [&](auto csvAlone) {
+                    for (int64_t s = 0; s < steps; ++s) {
+                        at.step = s;
+                        if (halhost::stopSignal() != 0) throw RunStopped{};
+                        if ((s & everyMask) == 0) {
+                            const auto before = Clock::now();
+                            sim.step();
+                            sampled += Clock::now() - before;
+                            ++timedSteps;
+                        } else {
+                            sim.step();
+                        }
+                        if constexpr (csvAlone) {
+                            log.csvRow(s, *csv);
+                        } else {
+                            if (csv != nullptr) {
+                                if (!runCell.empty()) csv->write(runCell);
+                                log.csvRow(s, *csv);
+                            }
+                            if (plot) {
+                                if (!runCell.empty()) plot->csv().write(runCell);
+                                log.csvRow(s, plot->csv());
+                            }
+                            if (h5) h5->row(s, run + 1);
+                            if (outputs.table) log.tableRows(s, stdoutBuffer);
+                        }
+                        progress.advance();
                     }
-                    if (csv != nullptr) {
-                        if (!runCell.empty()) csv->write(runCell);
-                        log.csvRow(s, *csv);
-                    }
-                    if (plot) {
-                        if (!runCell.empty()) plot->csv().write(runCell);
-                        log.csvRow(s, plot->csv());
-                    }
-                    if (h5) h5->row(s, run + 1);
-                    if (outputs.table) log.tableRows(s, stdoutBuffer);
-                    progress.advance();
+                };
+                if (csv != nullptr && runCell.empty() && !plot && !h5 && !outputs.table) {
+                    stepAll(std::true_type{});
+                } else {
+                    stepAll(std::false_type{});
                 }
                 if (timedSteps > 0) times.stepping += sampled * steps / timedSteps;
             } else {

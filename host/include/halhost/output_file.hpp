@@ -43,6 +43,11 @@ public:
     // For a file written at length (the CSV of a long run): a sixteenth of the write() calls
     // takes about 0.1 s of system time off each GB written.
     static constexpr size_t kFileCapacity = size_t{1} << 20;
+    // A larger buffer is first used this far, and whole once kWidenAfter bytes have gone out:
+    // the first touch of a page costs 9 to 13 us on some virtual machines (2 to 3 ms for a
+    // MiB), as much as a short run's write() calls save.
+    static constexpr size_t kFirstWindow = size_t{1} << 18;
+    static constexpr size_t kWidenAfter = size_t{32} << 20;
 
     explicit OutputBuffer(int fd, size_t capacity = kDefaultCapacity);
     OutputBuffer(int fd, std::string what, bool throwOnError = true, size_t capacity = kDefaultCapacity);
@@ -60,6 +65,7 @@ public:
     void flush();
     // The errno of the first failed write, 0 when every write went through.
     int error() const { return error_; }
+    size_t capacity() const { return capacity_; }  // the part of the buffer in use
     // "cannot write <what>: <reason>"
     std::string failure() const;
 
@@ -70,8 +76,10 @@ private:
     int fd_;
     std::string what_;
     bool throwOnError_;
+    size_t allocated_;
     size_t capacity_;
     size_t used_ = 0;
+    size_t written_ = 0;
     int error_ = 0;
     std::unique_ptr<char[]> data_;
 };

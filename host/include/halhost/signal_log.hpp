@@ -54,10 +54,14 @@ private:
     // is kept as three words and counted up in registers: a byte stored into it and read back
     // in a wider load a few nanoseconds later would wait for the store to reach the cache.
     char* putStep(char* at, int64_t step) const;
+    void recountStep(int64_t step) const;  // a carry past the last digit, or another step
     static constexpr size_t kStepTextBytes = 24;  // copied whole: a row's head has room for it
     mutable uint64_t stepWords_[3] = {};          // the text's bytes, in memory order
     mutable size_t stepLength_ = 0;
     mutable int64_t textStep_ = -2;  // the step stepWords_ holds; none yet
+    // Where the text's last digit is: nine times in ten the count-up touches that byte alone.
+    mutable uint32_t lastDigitWord_ = 0;
+    mutable uint32_t lastDigitShift_ = 0;
 
     std::vector<LoggedSignal> signals_;
     std::optional<double> stepSize_;

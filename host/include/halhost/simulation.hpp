@@ -67,7 +67,19 @@ public:
     // started until terminate()).
     void start();
     // One sample hit of every instance in run order; throws BlockError naming the instance.
-    void step();
+    // A plain step (unchecked; nothing fed, updated or traced; every record resting in
+    // mdlOutputs) is the calls alone, inlined into the caller's loop; any other is stepInFull().
+    void step() {
+        if (plainSteps_ && !stepWatch_.phaseMoved) [[likely]] {
+            for (const StepCall& call : uncheckedCalls_) {
+                call.outputs(*call.engine);
+                if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
+            }
+            ++step_;
+            return;
+        }
+        stepInFull();
+    }
     // Terminates every started instance, also after a failure; throws BlockError for the first
     // error a block reports while terminating.
     void terminate();
@@ -143,6 +155,13 @@ private:
     [[noreturn]] void blockFailed(const Node& node, const std::string& during) const;
     void stopTracingSteps();
     void planCheckedSteps();
+    // The parts of step() beside its common path.
+    void stepInFull();
+    [[gnu::noinline]] void feedStimuli();
+    [[gnu::noinline]] void restInOutputs();
+    [[gnu::noinline]] void uncheckedCallEnded(const StepCall& call);
+    [[gnu::noinline]] void stepOutputsOneByOne();
+    [[gnu::noinline]] void updateBlocks();
     void stepChecked();
     void checkedCallFailed(const CheckedCall& call);
 
@@ -165,6 +184,7 @@ private:
     int64_t step_ = 0;
     bool tracing_ = false;
     bool tracingSteps_ = false;  // tracing_, until the traced steps are done
+    bool plainSteps_ = false;    // see step()
 };
 
 }  // namespace halhost
