@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # halsim run MODEL with --h5 FILE (no CSV) against the same run with no output: whole processes
-# timed with /usr/bin/time in interleaved rounds (so load that comes and goes falls on both),
+# timed with bench/process_time in interleaved rounds (so load that comes and goes falls on both),
 # medians of wall and CPU time (user + system), ratios to the no-output run, peak memory, the
 # load average before each round.
 #   bash bench/h5_vs_no_output.sh [ROUNDS] [STEPS] [MODEL]   defaults: 7, 1000000, examples/all_blocks.yaml
 #   BENCH_BUILD_DIR      build directory (default build/release)
 #   BENCH_H5_BINARIES    halsim builds to compare with --h5, space-separated (default: the build's);
 #                        the first also makes the no-output run
+#   BENCH_CPU            the CPU every run is pinned to (default 0: the two virtual CPUs here
+#                        can differ in speed by half)
 # The HDF5 file goes to a directory of its own under $TMPDIR and is removed before each timed
 # run: replacing a file of the last round would make the kernel drop its pages inside the run.
 set -euo pipefail
@@ -16,17 +18,19 @@ steps=${2:-1000000}
 model=${3:-examples/all_blocks.yaml}
 build="${BENCH_BUILD_DIR:-build/release}"
 read -r -a binaries <<<"${BENCH_H5_BINARIES:-$build/bin/halsim}"
+timer="$build/bin/process_time"
+pin=(taskset -c "${BENCH_CPU:-0}")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/h5bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 times="$dir/times.txt"
 : >"$times"
 for _ in $(seq "$rounds"); do
   echo "load $(cut -d' ' -f1 /proc/loadavg)" >>"$times"
-  /usr/bin/time -a -o "$times" -f "no_output %e %U %S %M" "${binaries[0]}" run "$model" --steps "$steps" --quiet
+  "$timer" "$times" no_output "${pin[@]}" "${binaries[0]}" run "$model" --steps "$steps" --quiet
   for b in "${binaries[@]}"; do
     rm -f "$dir/out.h5"
     sync
-    /usr/bin/time -a -o "$times" -f "h5:$b %e %U %S %M" "$b" run "$model" --steps "$steps" --quiet --h5 "$dir/out.h5"
+    "$timer" "$times" "h5:$b" "${pin[@]}" "$b" run "$model" --steps "$steps" --quiet --h5 "$dir/out.h5"
   done
 done
 echo "$model, $steps steps, $rounds rounds, HDF5 file $(stat -c %s "$dir/out.h5") bytes"

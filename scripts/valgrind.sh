@@ -4,7 +4,7 @@
 #     indirect leak; then every block described with one uint8 parameter (accepted by the
 #     twenty blocks that take one, refused by the others) under valgrind too;
 #  2. peak memory (maximum resident set, the least of three runs) of a 1,000,000-step run
-#     within 5% of a short run, writing a CSV (1,000 steps) and writing an HDF5 file (20,000
+#     within 5% of a short run, writing a CSV (100,000 steps) and writing an HDF5 file (20,000
 #     steps).
 #   VALGRIND_STEPS    steps of the valgrind run (default 2000)
 #   VALGRIND_BUILD_DIR build directory (default build/release, the `release` preset's)
@@ -63,7 +63,9 @@ flat() {  # what, small step count, output options: the peak of 1,000,000 steps 
     exit 1
   fi
 }
-flat "a CSV" 1000 --csv "$tmp/peak.csv"
+# The CSV's buffer is used whole once 32 MiB have gone out: the short run writes 105 MB, so both
+# runs hold all of it.
+flat "a CSV" 100000 --csv "$tmp/peak.csv"
 # An HDF5 file holds chunks of 4,096 rows: the short run writes several, so both runs hold the
 # library's state for writing them.
 flat "an HDF5 file" 20000 --h5 "$tmp/peak.h5"

@@ -292,6 +292,7 @@ TEST(CsvSteps, EveryRowsStepWhateverCameBefore) {
     steps.push_back(INT64_MAX);
     steps.push_back(99);
     steps.push_back(100);
+    for (int64_t s = -3; s <= 1; ++s) steps.push_back(s);  // not a run's, but a step all the same
 
     std::vector<Signal> signals;
     signals.push_back(makeSignal("x.out0", halblocks::kUint8, 1));

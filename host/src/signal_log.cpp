@@ -243,7 +243,7 @@ inline bool countUpDigits(uint64_t& word, unsigned last) {
     const auto word = [this](size_t i) { return std::atomic_ref<uint64_t>(stepWords_[i]); };
     if (step != textStep_) [[likely]] {
         const uint64_t last = word(lastDigitWord_).load(std::memory_order_relaxed);
-        if (step - 1 == textStep_ && ((last >> lastDigitShift_) & 0xFF) != '9') [[likely]] {
+        if (step - 1 == textStep_ && step > 0 && ((last >> lastDigitShift_) & 0xFF) != '9') [[likely]] {
             word(lastDigitWord_).store(last + (uint64_t{1} << lastDigitShift_), std::memory_order_relaxed);
             textStep_ = step;
         } else {
