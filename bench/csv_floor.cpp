@@ -3,7 +3,8 @@
 // hold) and every logged value is recorded as a number; after that each row is the step, the
 // time when the model has a step size, and the recorded values, each formatted with
 // std::to_chars into a buffer that is written with write() when full (1 MiB, first used in
-// part as halsim's is).  Nothing else: no simulation in the loop, no host, no checks.  The header is written as halsim writes it.
+// part as halsim's is).  Nothing else: no simulation in the loop, no host, no checks.  The
+// header is written as halsim writes it.
 //
 //   csv_floor MODEL STEPS FILE [--fsync]   (prints the seconds of the loop on standard error)
 //

@@ -356,7 +356,6 @@ TEST(CsvBuffer, ALongFileWidensTheBufferAndKeepsEveryByte) {
         put(3 * OutputBuffer::kFileCapacity / 2, false);  // longer than the whole buffer: in pieces
         out.flush();
         EXPECT_EQ(out.error(), 0);
-
     }
     close(fd);
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -237,22 +237,18 @@ inline bool countUpDigits(uint64_t& word, unsigned last) {
 
 [[gnu::always_inline]] inline char* SignalLog::putStep(char* at, int64_t step) const {
     static_assert(kStepTextBytes == sizeof stepWords_ && kStepTextBytes <= kRowHeadBytes);
-    // Word by word, also when stored: the compiler would read two words as one 16-byte load,
-    // which cannot take them from two 8-byte stores still on their way.  Relaxed atomic
-    // accesses are plain moves it does not merge.
-    const auto word = [this](size_t i) { return std::atomic_ref<uint64_t>(stepWords_[i]); };
     if (step != textStep_) [[likely]] {
-        const uint64_t last = word(lastDigitWord_).load(std::memory_order_relaxed);
+        const uint64_t last = stepWord(lastDigitWord_).load(std::memory_order_relaxed);
         if (step - 1 == textStep_ && step > 0 && ((last >> lastDigitShift_) & 0xFF) != '9') [[likely]] {
-            word(lastDigitWord_).store(last + (uint64_t{1} << lastDigitShift_), std::memory_order_relaxed);
+            stepWord(lastDigitWord_).store(last + (uint64_t{1} << lastDigitShift_), std::memory_order_relaxed);
             textStep_ = step;
         } else {
             recountStep(step);
         }
     }
-    const uint64_t w0 = word(0).load(std::memory_order_relaxed);
-    const uint64_t w1 = word(1).load(std::memory_order_relaxed);
-    const uint64_t w2 = word(2).load(std::memory_order_relaxed);
+    const uint64_t w0 = stepWord(0).load(std::memory_order_relaxed);
+    const uint64_t w1 = stepWord(1).load(std::memory_order_relaxed);
+    const uint64_t w2 = stepWord(2).load(std::memory_order_relaxed);
     std::memcpy(at, &w0, 8);
     std::memcpy(at + 8, &w1, 8);
     std::memcpy(at + 16, &w2, 8);
@@ -260,10 +256,9 @@ inline bool countUpDigits(uint64_t& word, unsigned last) {
 }
 
 [[gnu::noinline]] void SignalLog::recountStep(int64_t step) const {
-    const auto word = [this](size_t i) { return std::atomic_ref<uint64_t>(stepWords_[i]); };
-    uint64_t w0 = word(0).load(std::memory_order_relaxed);
-    uint64_t w1 = word(1).load(std::memory_order_relaxed);
-    uint64_t w2 = word(2).load(std::memory_order_relaxed);
+    uint64_t w0 = stepWord(0).load(std::memory_order_relaxed);
+    uint64_t w1 = stepWord(1).load(std::memory_order_relaxed);
+    uint64_t w2 = stepWord(2).load(std::memory_order_relaxed);
     bool carried = true;  // true: the text could not be counted up (another step, all nines)
     if (step > 0 && step - 1 == textStep_) {
         const size_t last = stepLength_ - 1;
@@ -284,9 +279,9 @@ inline bool countUpDigits(uint64_t& word, unsigned last) {
         lastDigitWord_ = static_cast<uint32_t>((stepLength_ - 1) / 8);
         lastDigitShift_ = static_cast<uint32_t>((stepLength_ - 1) % 8 * 8);
     }
-    word(0).store(w0, std::memory_order_relaxed);
-    word(1).store(w1, std::memory_order_relaxed);
-    word(2).store(w2, std::memory_order_relaxed);
+    stepWord(0).store(w0, std::memory_order_relaxed);
+    stepWord(1).store(w1, std::memory_order_relaxed);
+    stepWord(2).store(w2, std::memory_order_relaxed);
     textStep_ = step;
 }
 

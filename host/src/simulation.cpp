@@ -393,7 +393,7 @@ void Simulation::start() {
     if (std::all_of(order_.begin(), order_.end(), [](const Node* node) { return node->instance->checked(); })) {
         planCheckedSteps();
     }
-    plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty() && !tracingSteps_;
+    notePlainSteps();
 }
 
 namespace {
@@ -460,7 +460,7 @@ void Simulation::planCheckedSteps() {
 
 void Simulation::stopTracingSteps() {
     tracingSteps_ = false;
-    plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty();
+    notePlainSteps();
     for (Node* node : order_) node->record().traceCalls(false);
     options_.trace(fmt::format("host: steps {} and later are not traced (--trace-steps N traces more)", step_));
 }
@@ -494,21 +494,16 @@ inline void copyStimulusValue(std::byte* to, const std::byte* from, size_t bytes
 
 }  // namespace
 
+// Every step but the plain one; each of its parts beside the calls is a function of its own.
 void Simulation::stepInFull() {
-    // The common step (unchecked, untraced) stays small; everything else is called out of it.
     if (tracingSteps_ && step_ == options_.traceSteps) stopTracingSteps();
     if (!feeds_.empty()) feedStimuli();
     if (!uncheckedCalls_.empty() && !tracingSteps_) [[likely]] {
         // Unchecked: the call in its phase and the error text only; the stack-text check is one
         // of those left out.  Every record rests in mdlOutputs from one step to the next; it is
         // entered again only after some other call moved a phase (an update, a traced step).
-        // The records raise one shared flag with every error, so a step without one reads no
-        // record's error.
         if (stepWatch_.phaseMoved) [[unlikely]] restInOutputs();
-        for (const StepCall& call : uncheckedCalls_) {
-            call.outputs(*call.engine);
-            if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
-        }
+        callUnchecked();
     } else if (!checkedCalls_.empty() && !tracingSteps_) {
         stepChecked();
     } else {

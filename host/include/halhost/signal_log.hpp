@@ -8,6 +8,7 @@
 // step size, to 15 significant digits (so 3 x 0.1 reads 0.3).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,10 @@ private:
     // in a wider load a few nanoseconds later would wait for the store to reach the cache.
     char* putStep(char* at, int64_t step) const;
     void recountStep(int64_t step) const;  // a carry past the last digit, or another step
+    // Word by word, also when stored: the compiler would read two words as one 16-byte load,
+    // which cannot take them from two 8-byte stores still on their way.  Relaxed atomic
+    // accesses are plain moves it does not merge.
+    std::atomic_ref<uint64_t> stepWord(size_t i) const { return std::atomic_ref<uint64_t>(stepWords_[i]); }
     static constexpr size_t kStepTextBytes = 24;  // copied whole: a row's head has room for it
     mutable uint64_t stepWords_[3] = {};          // the text's bytes, in memory order
     mutable size_t stepLength_ = 0;

@@ -71,10 +71,7 @@ public:
     // mdlOutputs) is the calls alone, inlined into the caller's loop; any other is stepInFull().
     void step() {
         if (plainSteps_ && !stepWatch_.phaseMoved) [[likely]] {
-            for (const StepCall& call : uncheckedCalls_) {
-                call.outputs(*call.engine);
-                if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
-            }
+            callUnchecked();
             ++step_;
             return;
         }
@@ -155,6 +152,19 @@ private:
     [[noreturn]] void blockFailed(const Node& node, const std::string& during) const;
     void stopTracingSteps();
     void planCheckedSteps();
+    // The unchecked calls from their table; the records raise one shared flag with every
+    // error, so a step without one reads no record's error.  Always inlined: as a call of its
+    // own it leaves step() too large for the compiler to inline into the caller's loop.
+    [[gnu::always_inline]] void callUnchecked() {
+        for (const StepCall& call : uncheckedCalls_) {
+            call.outputs(*call.engine);
+            if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
+        }
+    }
+    // Whether step() may take its plain path, from what the run feeds, updates and traces.
+    void notePlainSteps() {
+        plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty() && !tracingSteps_;
+    }
     // The parts of step() beside its common path.
     void stepInFull();
     [[gnu::noinline]] void feedStimuli();
