@@ -2,10 +2,21 @@
 
 #include <fmt/format.h>
 #include <hdf5.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "direct_file_driver.hpp"
 
 #include "halblocks/data_types.hpp"
 #include "halhost/bus_registry.hpp"
@@ -15,10 +26,12 @@ namespace {
 
 // Chunks of a narrow port stay small enough for a reader that takes one chunk at a time.
 constexpr uint64_t kMostRowsPerChunk = 4096;
+constexpr size_t kHugePage = size_t{2} << 20;
 
-// HDF5's own error stack is never printed: a failure becomes one line of ours.
+// HDF5's own error stack is never printed: a failure becomes one line of ours.  A thread-safe
+// HDF5 keeps the setting per thread, so each thread that calls HDF5 makes it.
 void silenceLibraryErrors() {
-    static const bool silenced = [] {
+    thread_local const bool silenced = [] {
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         return true;
     }();
@@ -132,21 +145,62 @@ struct SignalH5::Handles {
     Handle file;
 };
 
-// One dataset and its rows in the buffer: rank 1 holds one element per row (/step), rank 2
-// `columns` elements per row (a port; 0 columns for a port of width 0), staged at `stageOffset`.
+// One dataset and its rows in a chunk buffer: rank 1 holds one element per row (/step), rank 2
+// `columns` elements per row (a port; 0 columns for a port of width 0).
 struct SignalH5::Dataset {
     Handle id;
     hid_t memoryType = -1;
     int rank = 2;
     hsize_t columns = 0;
     size_t rowBytes = 0;
-    std::byte* rows = nullptr;
-    size_t stageOffset = 0;
+    size_t offset = 0;  // of its region in a chunk buffer
     std::string name;
 };
 
+// The thread that writes full chunk buffers while the run fills the other one.  Only one
+// thread at a time calls HDF5: the writer from a hand-over until it is idle again, the run
+// before the first and after the last.
+struct SignalH5::Writer {
+    std::mutex lock;
+    std::condition_variable changed;
+    const std::byte* chunk = nullptr;  // handed over and not yet written
+    size_t rows = 0;
+    bool stop = false;
+    std::string error;  // the first failure; nothing more is written after it
+    std::thread thread;
+
+    // Waits until the last chunk handed over is written; throws what writing it met.
+    void waitIdle() {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [this] { return chunk == nullptr; });
+        if (!error.empty()) throw Hdf5Error(error);
+    }
+    void hand(const std::byte* full, size_t count) {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            chunk = full;
+            rows = count;
+        }
+        changed.notify_all();
+    }
+    void join() {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void SignalH5::AlignedFree::operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kHugePage}); }
+
 SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals, const H5Layout& layout)
-    : path_(path), signals_(signals), stepSize_(layout.stepSize), handles_(std::make_unique<Handles>()) {
+    : path_(path),
+      signals_(signals),
+      stepSize_(layout.stepSize),
+      runColumn_(layout.runColumn),
+      handles_(std::make_unique<Handles>()) {
     silenceLibraryErrors();
 
     // Every dataset's row, then one buffer holding rowsPerChunk_ rows of each.
@@ -177,31 +231,39 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     }
     size_t rowBytes = sizeof(int64_t) + (stepSize_ ? sizeof(double) : 0) + (layout.runColumn ? sizeof(int32_t) : 0);
     for (const Planned& p : planned) rowBytes += p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type));
-    rowsPerChunk_ = std::clamp<uint64_t>(std::min<uint64_t>(layout.bufferBytes / rowBytes, layout.expectedRows), 1,
-                                         kMostRowsPerChunk);
+    // Where the buffer limits the chunk, a power of two of rows: then each dataset's chunk is a
+    // whole number of disk blocks and goes to the disk directly.
+    const uint64_t fit = std::max<uint64_t>(layout.bufferBytes / rowBytes, 1);
+    rowsPerChunk_ = fit < layout.expectedRows ? std::bit_floor(fit) : layout.expectedRows;
+    rowsPerChunk_ = std::clamp<uint64_t>(rowsPerChunk_, 1, kMostRowsPerChunk);
 
-    size_t total = 0;
+    // Each region of the chunk buffer starts 8-aligned, one of a disk block or more block-aligned.
+    size_t chunkBytes = 0;
+    auto place = [&chunkBytes](size_t bytes) {
+        chunkBytes = (chunkBytes + 7) / 8 * 8;
+        if (bytes >= kDirectAlignment) chunkBytes = (chunkBytes + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
+        const size_t at = chunkBytes;
+        chunkBytes += bytes;
+        return at;
+    };
+    stepRegion_ = place(sizeof(int64_t) * rowsPerChunk_);
+    if (stepSize_) timeRegion_ = place(sizeof(double) * rowsPerChunk_);
+    if (runColumn_) runRegion_ = place(sizeof(int32_t) * rowsPerChunk_);
+    std::vector<size_t> offsets;
     for (const Planned& p : planned) {
-        const size_t bytes = p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type)) * rowsPerChunk_;
-        total += (bytes + 7) / 8 * 8;  // each dataset's rows start 8-aligned
+        offsets.push_back(place(p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type)) * rowsPerChunk_));
     }
-    buffer_ = std::make_unique<std::byte[]>(std::max<size_t>(total, 1));
 
-    // A staged row: each dataset's row in turn, at an offset its element size divides.
-    std::vector<size_t> stageOffsets;
-    size_t stageRowBytes = 0;
-    for (const Planned& p : planned) {
-        const size_t size = static_cast<size_t>(halblocks::builtinTypeSize(p.type));
-        stageRowBytes = (stageRowBytes + size - 1) / size * size;
-        stageOffsets.push_back(stageRowBytes);
-        stageRowBytes += p.columns * size;
+    // A large buffer on huge pages (see the header).  The rows of a last chunk past the run's end
+    // go to the file too (never read as data): zeros, not whatever the memory held before.
+    const size_t page = chunkBytes >= kHugePage / 2 ? kHugePage : kDirectAlignment;
+    chunkBytes = (std::max<size_t>(chunkBytes, 1) + page - 1) / page * page;
+    for (auto& chunk : chunks_) {
+        chunk.reset(static_cast<std::byte*>(::operator new[](chunkBytes, std::align_val_t{kHugePage})));
+        if (page == kHugePage) madvise(chunk.get(), chunkBytes, MADV_HUGEPAGE);
+        std::memset(chunk.get(), 0, chunkBytes);
     }
-    stageRowBytes_ = std::max<size_t>(stageRowBytes, 1);
-    stageRows_ = std::clamp<size_t>(layout.stageBytes / stageRowBytes_, 1, rowsPerChunk_);
-    stage_ = std::make_unique<std::byte[]>(stageRows_ * stageRowBytes_);
-    steps_ = std::make_unique<int64_t[]>(rowsPerChunk_);
-    if (stepSize_) times_ = std::make_unique<double[]>(rowsPerChunk_);
-    if (layout.runColumn) runs_ = std::make_unique<int32_t[]>(rowsPerChunk_);
+    chunk_ = chunks_[0].get();
 
     Handle fileAccess(check(H5Pcreate(H5P_FILE_ACCESS), "file access properties"), H5Pclose);
     // The 1.10 file format indexes the chunks of a dataset that grows in one dimension with an
@@ -209,6 +271,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     // cache grow with the run (24 MB at 20,000 steps, 36 MB at 1,000,000).  Pinned to 1.10 both
     // ways, so every HDF5 library since 1.10 reads the files, whichever library wrote them.
     check(H5Pset_libver_bounds(fileAccess.get(), H5F_LIBVER_V110, H5F_LIBVER_V110), "file access properties");
+    check(useDirectFileDriver(fileAccess.get()), "file access properties");
     handles_->file = Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fileAccess.get()),
                                   "cannot create the file"),
                             H5Fclose);
@@ -234,8 +297,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         if (!busName.empty()) writeText(id, "data_type", busName);
         return h.get();
     };
-    auto dataset = [&](hid_t where, const std::string& name, hid_t type, int rank, hsize_t columns, std::byte* rows,
-                       size_t stageOffset) {
+    auto dataset = [&](hid_t where, const std::string& name, hid_t type, int rank, hsize_t columns, size_t offset) {
         const hsize_t dims[2] = {0, columns};
         const hsize_t maxDims[2] = {H5S_UNLIMITED, columns == 0 ? H5S_UNLIMITED : columns};
         const hsize_t chunk[2] = {rowsPerChunk_, std::max<hsize_t>(columns, 1)};
@@ -249,19 +311,15 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         d.rank = rank;
         d.columns = columns;
         d.rowBytes = (rank == 1 ? 1 : columns) * H5Tget_size(type);
-        d.rows = rows;
-        d.stageOffset = stageOffset;
+        d.offset = offset;
         d.name = name;
         datasets_.push_back(std::move(d));
         return datasets_.back().id.get();
     };
 
-    // /step, /time and /run are written straight into their rows, never staged.
-    dataset(file, "step", H5T_NATIVE_INT64, 1, 1, reinterpret_cast<std::byte*>(steps_.get()), 0);
-    if (times_) dataset(file, "time", H5T_NATIVE_DOUBLE, 1, 1, reinterpret_cast<std::byte*>(times_.get()), 0);
-    if (runs_) dataset(file, "run", H5T_NATIVE_INT32, 1, 1, reinterpret_cast<std::byte*>(runs_.get()), 0);
-    const size_t firstPort = datasets_.size();
-    std::byte* next = buffer_.get();
+    dataset(file, "step", H5T_NATIVE_INT64, 1, 1, stepRegion_);
+    if (stepSize_) dataset(file, "time", H5T_NATIVE_DOUBLE, 1, 1, timeRegion_);
+    if (runColumn_) dataset(file, "run", H5T_NATIVE_INT32, 1, 1, runRegion_);
     size_t plan = 0;
     for (const H5Signal& s : signals_) {
         const size_t dot = s.signal.name.find('.');
@@ -272,21 +330,54 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         for (size_t k = 0; k < parts; ++k, ++plan) {
             const Planned& p = planned[plan];
             const hid_t id =
-                dataset(groups.at(p.group).get(), p.name, memoryType(p.type), 2, p.columns, next, stageOffsets[plan]);
+                dataset(groups.at(p.group).get(), p.name, memoryType(p.type), 2, p.columns, offsets[plan]);
             if (!p.block.empty()) writeText(id, "block", p.block);
             writeText(id, "data_type", p.dataType);
-            const size_t bytes = p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type)) * rowsPerChunk_;
-            next += (bytes + 7) / 8 * 8;
         }
     }
     copies_ = buildCopies(std::vector<LoggedSignal>());
-    for (size_t i = firstPort; i < datasets_.size(); ++i) {
-        const Dataset& d = datasets_[i];
-        moves_.add({stage_.get() + d.stageOffset, d.rows, d.rowBytes}, d.rowBytes);
+
+    // The writer takes no signal: a stop signal reaches the run's own thread, which ends it.
+    writer_ = std::make_unique<Writer>();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        writer_->thread = std::thread([w = writer_.get(), this] {
+            silenceLibraryErrors();
+            std::unique_lock<std::mutex> held(w->lock);
+            for (;;) {
+                w->changed.wait(held, [w] { return w->chunk != nullptr || w->stop; });
+                if (w->chunk == nullptr) return;
+                const std::byte* chunk = w->chunk;
+                const size_t rows = w->rows;
+                held.unlock();
+                std::string error;
+                try {
+                    writeChunk(chunk, rows);
+                } catch (const Hdf5Error& e) {
+                    error = e.what();
+                } catch (const std::bad_alloc&) {
+                    error = "out of memory";
+                }
+                held.lock();
+                if (w->error.empty()) w->error = std::move(error);
+                w->chunk = nullptr;
+                w->changed.notify_all();
+            }
+        });
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw Hdf5Error(fmt::format("cannot start the writer thread: {}", e.what()));
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-SignalH5::~SignalH5() = default;
+SignalH5::~SignalH5() {
+    if (writer_) writer_->join();
+}
+
 
 // The pieces each step copies, in the order of the datasets (after /step, /time and /run).
 SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
@@ -298,13 +389,13 @@ SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals)
             copies.add(c, c.bytes);
         }
     };
-    size_t d = 1 + (times_ ? 1 : 0) + (runs_ ? 1 : 0);
+    size_t d = 1 + (stepSize_ ? 1 : 0) + (runColumn_ ? 1 : 0);
     for (size_t i = 0; i < signals_.size(); ++i) {
         const LoggedSignal& s = signals.empty() ? signals_[i].signal : signals[i];
         if (s.bus == nullptr) {
             const Dataset& set = datasets_[d++];
             const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(halblocks::builtinTypeSize(s.type));
-            if (bytes > 0) add({s.data, set.stageOffset, bytes}, s.type == halblocks::kBoolean);
+            if (bytes > 0) add({s.data, set.offset, set.rowBytes, bytes}, s.type == halblocks::kBoolean);
             continue;
         }
         for (const BusElement& e : s.bus->elements) {
@@ -313,7 +404,8 @@ SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals)
             for (int32_t k = 0; k < s.width; ++k) {
                 const std::byte* source =
                     s.data + static_cast<size_t>(k) * static_cast<size_t>(s.bus->size) + static_cast<size_t>(e.offset);
-                add({source, set.stageOffset + static_cast<size_t>(k) * bytes, bytes}, e.type == halblocks::kBoolean);
+                add({source, set.offset + static_cast<size_t>(k) * bytes, set.rowBytes, bytes},
+                    e.type == halblocks::kBoolean);
             }
         }
     }
@@ -327,26 +419,18 @@ void SignalH5::rebind(const std::vector<LoggedSignal>& signals) {
     copies_ = buildCopies(signals);
 }
 
-void SignalH5::unstage() {
-    if (staged_ == 0) return;
-    const size_t first = buffered_ - staged_;
-    moveAll<1>(moves_.ofSize[0], first);
-    moveAll<2>(moves_.ofSize[1], first);
-    moveAll<4>(moves_.ofSize[2], first);
-    moveAll<8>(moves_.ofSize[3], first);
-    for (const Move& m : moves_.other) {
-        std::byte* to = m.to + first * m.bytes;
-        const std::byte* from = m.from;
-        for (size_t r = 0; r < staged_; ++r, to += m.bytes, from += stageRowBytes_) std::memcpy(to, from, m.bytes);
-    }
-    staged_ = 0;
+void SignalH5::flush() {
+    if (buffered_ == 0) return;
+    writer_->waitIdle();
+    writer_->hand(chunk_, buffered_);
+    buffered_ = 0;
+    filling_ ^= 1;
+    chunk_ = chunks_[filling_].get();
 }
 
-void SignalH5::flush() {
-    unstage();
-    if (buffered_ == 0) return;
-    const hsize_t rows = buffered_;
-    buffered_ = 0;
+void SignalH5::writeChunk(const std::byte* chunk, size_t rows) {
+    const hid_t file = handles_->file.get();
+    check(holdRawWrites(file, true), "cannot write the file");
     for (Dataset& d : datasets_) {
         const hsize_t extent[2] = {written_ + rows, d.columns};
         check(H5Dset_extent(d.id.get(), extent), ("cannot extend the dataset " + d.name).c_str());
@@ -354,14 +438,17 @@ void SignalH5::flush() {
         // The buffer holds exactly one chunk of each dataset, so it goes in as it is; the rows
         // of a last, partial chunk past the dataset's end are never read.
         const hsize_t offset[2] = {written_, 0};
-        check(H5Dwrite_chunk(d.id.get(), H5P_DEFAULT, 0, offset, d.rowBytes * rowsPerChunk_, d.rows),
+        check(H5Dwrite_chunk(d.id.get(), H5P_DEFAULT, 0, offset, d.rowBytes * rowsPerChunk_, chunk + d.offset),
               ("cannot write the dataset " + d.name).c_str());
     }
+    check(writeHeldRawData(file), "cannot write the file");
     written_ += rows;
 }
 
 void SignalH5::finish() {
     flush();
+    writer_->waitIdle();
+    writer_->join();
     for (Dataset& d : datasets_) {
         if (!d.id.close()) throw Hdf5Error(fmt::format("cannot close the dataset {}: {}", d.name, libraryReason()));
     }

@@ -1,7 +1,8 @@
 // Counting heap allocations in a test program: replaces the global operator new and delete
 // (the block modules the program loads resolve to them too) and, outside sanitizer builds,
 // malloc, calloc and realloc by forwarding them to the C library's own allocator.  Include it
-// in exactly one source of a test program and read `allocations`.
+// in exactly one source of a test program and read `allocations` (every thread's) or
+// `threadAllocations` (the reading thread's own).
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,12 @@
 
 namespace {
 std::atomic<size_t> allocations{0};
+thread_local size_t threadAllocations = 0;
+
+void countAllocation() {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
+}
 }  // namespace
 
 #if HALBLOCKS_COUNT_MALLOC
@@ -31,15 +38,15 @@ void* __libc_realloc(void* p, size_t size);
 void __libc_free(void* p);
 
 void* malloc(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_calloc(count, size);
 }
 void* realloc(void* p, size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return __libc_realloc(p, size);
 }
 void free(void* p) { __libc_free(p); }
@@ -58,13 +65,13 @@ void* rawAllocate(size_t size) {
 }  // namespace
 
 void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     if (void* p = rawAllocate(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    countAllocation();
     return rawAllocate(size == 0 ? 1 : size);
 }
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }

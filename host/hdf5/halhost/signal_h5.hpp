@@ -7,12 +7,13 @@
 // has a step size, `/run` (int32, from 1) when the rows come from several runs.  Every port
 // carries the attributes `block` (its module) and `data_type`; the root names the model.
 //
-// A step's values go into one small row of a staging block; every few dozen rows the block is
-// moved, dataset by dataset, into the chunk buffer (one region per dataset), so a step's stores
-// land on a few adjacent cache lines instead of one page per dataset.  Every rowsPerChunk()
-// steps each dataset's region goes out as one chunk, the datasets growing as they go.  Both
-// buffers are made before the first step: a step allocates nothing and memory stays flat
-// however long the run.
+// A step's values go straight to their places in a chunk buffer, one region per dataset, on
+// huge pages where the system has them (hundreds of regions on small pages would cost a miss
+// in the TLB for nearly every value).  Every rowsPerChunk() steps the chunk buffer is handed to
+// a writer thread, which grows the datasets and writes each region as one chunk, straight to
+// the disk past the page cache (direct_file_driver.hpp), while the run fills a second one.
+// Both are made before the first step: a step allocates nothing and memory stays flat however
+// long the run.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,6 @@ struct H5Layout {
     std::optional<double> stepSize;
     bool runColumn = false;  // rows of several runs: a /run dataset
     size_t bufferBytes = size_t{4} << 20;  // the chunk buffer aims at this size
-    size_t stageBytes = size_t{32} << 10;  // the staging block aims at this size (a first-level cache)
     uint64_t expectedRows = UINT64_MAX;    // a short run gets chunks no longer than itself
 };
 
@@ -60,42 +60,44 @@ public:
     void rebind(const std::vector<LoggedSignal>& signals);
     // Copies the step's values; every rowsPerChunk() rows they go to the file.
     void row(int64_t step, int32_t run) {
-        steps_[buffered_] = step;
-        if (times_) times_[buffered_] = static_cast<double>(step) * *stepSize_;
-        if (runs_) runs_[buffered_] = run;
-        std::byte* const stage = stage_.get() + staged_ * stageRowBytes_;
-        copyAll<1>(copies_.ofSize[0], stage);
-        copyAll<2>(copies_.ofSize[1], stage);
-        copyAll<4>(copies_.ofSize[2], stage);
-        copyAll<8>(copies_.ofSize[3], stage);
-        for (const Copy& c : copies_.other) std::memcpy(stage + c.offset, c.source, c.bytes);
+        const size_t r = buffered_;
+        std::byte* const chunk = chunk_;
+        std::memcpy(chunk + stepRegion_ + r * sizeof step, &step, sizeof step);
+        if (stepSize_) {
+            const double time = static_cast<double>(step) * *stepSize_;
+            std::memcpy(chunk + timeRegion_ + r * sizeof time, &time, sizeof time);
+        }
+        if (runColumn_) std::memcpy(chunk + runRegion_ + r * sizeof run, &run, sizeof run);
+        copyAll<1>(copies_.ofSize[0], chunk, r);
+        copyAll<2>(copies_.ofSize[1], chunk, r);
+        copyAll<4>(copies_.ofSize[2], chunk, r);
+        copyAll<8>(copies_.ofSize[3], chunk, r);
+        for (const Copy& c : copies_.other) std::memcpy(chunk + c.offset + r * c.stride, c.source, c.bytes);
         for (const Copy& c : copies_.booleans) {
-            std::byte* to = stage + c.offset;
+            std::byte* to = chunk + c.offset + r * c.stride;
             for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
         }
-        ++buffered_;
-        if (++staged_ == stageRows_) unstage();
-        if (buffered_ == rowsPerChunk_) flush();
+        if (++buffered_ == rowsPerChunk_) flush();
     }
-    // Writes the buffered rows and closes the file; throws Hdf5Error.
+    // Writes the buffered rows and closes the file; throws Hdf5Error (a failure of the writer
+    // thread is thrown by the next flush of a chunk, or here).
     void finish();
 
     size_t rowsPerChunk() const { return rowsPerChunk_; }
-    size_t rowsPerStage() const { return stageRows_; }
 
 private:
-    struct Copy {  // one piece of a port's row: `bytes` from `source` to `offset` in a staged row
+    struct Copy {  // one piece of a port's row: `bytes` from `source` to `offset` + row x `stride` in a chunk
         const std::byte* source;
         size_t offset;
-        size_t bytes;
-    };
-    struct Move {  // one dataset's staged rows: `bytes` a row from `from` to its chunk region `to`
-        const std::byte* from;
-        std::byte* to;
+        size_t stride;
         size_t bytes;
     };
     struct Dataset;
     struct Handles;
+    struct Writer;
+    struct AlignedFree {
+        void operator()(std::byte* p) const;
+    };
 
     // The pieces by kind, so each loop copies a size known when compiled (most are one element).
     template <typename Piece>
@@ -116,42 +118,33 @@ private:
     struct Copies : BySize<Copy> {
         std::vector<Copy> booleans;  // any non-zero byte is written as 1
     };
-    using Moves = BySize<Move>;  // by bytes a row
     template <size_t Bytes>
-    static void copyAll(const std::vector<Copy>& copies, std::byte* stage) {
-        for (const Copy& c : copies) std::memcpy(stage + c.offset, c.source, Bytes);
+    static void copyAll(const std::vector<Copy>& copies, std::byte* chunk, size_t row) {
+        for (const Copy& c : copies) std::memcpy(chunk + c.offset + row * c.stride, c.source, Bytes);
     }
-    template <size_t Bytes>
-    void moveAll(const std::vector<Move>& moves, size_t first) const {
-        for (const Move& m : moves) {
-            std::byte* to = m.to + first * Bytes;
-            const std::byte* from = m.from;
-            for (size_t r = 0; r < staged_; ++r, to += Bytes, from += stageRowBytes_) std::memcpy(to, from, Bytes);
-        }
-    }
-    // Moves the staged rows into the chunk buffer, after the rows already there.
-    void unstage();
+    // Hands the chunk buffer to the writer thread and goes on in the other one.
     void flush();
+    // The first `rows` rows of a chunk buffer to the file (on the writer thread); throws Hdf5Error.
+    void writeChunk(const std::byte* chunk, size_t rows);
     Copies buildCopies(const std::vector<LoggedSignal>& signals);
 
     std::string path_;
     std::vector<H5Signal> signals_;  // the layout the copies were built from
     std::optional<double> stepSize_;
+    bool runColumn_ = false;
     size_t rowsPerChunk_ = 1;
-    size_t buffered_ = 0;   // rows of the current chunk, the staged ones included
-    size_t stageRows_ = 1;
-    size_t stageRowBytes_ = 0;
-    size_t staged_ = 0;     // rows in the staging block, the last of the chunk's rows
-    uint64_t written_ = 0;  // rows in the file
+    size_t buffered_ = 0;   // rows in chunk_
+    size_t stepRegion_ = 0;  // where the rows of /step, /time and /run are in a chunk buffer
+    size_t timeRegion_ = 0;
+    size_t runRegion_ = 0;
+    uint64_t written_ = 0;  // rows in the file (the writer thread's while it runs)
     std::vector<Dataset> datasets_;
     Copies copies_;
-    Moves moves_;
-    std::unique_ptr<std::byte[]> buffer_;
-    std::unique_ptr<std::byte[]> stage_;
-    std::unique_ptr<int64_t[]> steps_;
-    std::unique_ptr<double[]> times_;
-    std::unique_ptr<int32_t[]> runs_;
+    std::unique_ptr<std::byte, AlignedFree> chunks_[2];  // the one being filled, the one being written
+    size_t filling_ = 0;
+    std::byte* chunk_ = nullptr;  // chunks_[filling_]
     std::unique_ptr<Handles> handles_;
+    std::unique_ptr<Writer> writer_;  // last made, first gone: joined before the rest goes
 };
 
 }  // namespace halhost
