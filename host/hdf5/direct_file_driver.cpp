@@ -6,12 +6,20 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace halhost {
 namespace {
@@ -21,6 +29,29 @@ constexpr haddr_t kMostAddress = (haddr_t{1} << 63) - 1;
 // Held writes go out once they reach this much, so one pwritev() never waits on a huge write.
 constexpr size_t kMostHeldBytes = size_t{64} << 20;
 constexpr int kMostHeldPieces = IOV_MAX;
+
+// A batch of held pieces, and what became of it.
+struct Batch {
+    iovec pieces[kMostHeldPieces];
+    int count = 0;
+    off_t at = 0;
+    int fd = -1;
+    int directFd = -1;
+    int error = 0;
+    size_t directBytes = 0;
+    bool directRefused = false;
+};
+
+// Writes the held batches behind the caller's back, one at a time, so a chunk buffer goes to
+// the disk while the next one is filled.
+struct BehindWriter {
+    std::mutex lock;
+    std::condition_variable changed;
+    Batch batch;
+    bool busy = false;
+    bool stop = false;
+    std::thread thread;
+};
 
 struct DirectFile {
     H5FD_t pub;          // HDF5's part; first, as every driver's file begins
@@ -36,6 +67,9 @@ struct DirectFile {
     int heldPieces = 0;
     iovec held[kMostHeldPieces];
     size_t directBytes = 0;
+    std::unique_ptr<BehindWriter> behind;  // made at the first batch
+    haddr_t behindAt = 0;     // the range of the batch handed to it last
+    size_t behindBytes = 0;
 };
 
 // Records a failed system call on HDF5's error stack, with its errno where the signal writer
@@ -74,54 +108,148 @@ int writePieces(int fd, iovec* pieces, int count, off_t offset) {
 }
 
 // Through the direct descriptor while the file system takes it there; where it refuses
-// (EINVAL: an alignment it wants larger, or no O_DIRECT at all), the rest goes through the
-// page cache from then on.
-int writeAligned(DirectFile* f, iovec* pieces, int count, off_t offset) {
+// (EINVAL: an alignment it wants larger, or no O_DIRECT at all), through the page cache, and
+// `directRefused` says so.
+void writeBatch(Batch& b) {
+    iovec* pieces = b.pieces;
+    int count = b.count;
+    off_t offset = b.at;
     size_t bytes = 0;
     for (int i = 0; i < count; ++i) bytes += pieces[i].iov_len;
-    if (f->directFd >= 0) {
+    b.error = 0;
+    b.directBytes = 0;
+    if (b.directFd >= 0) {
         ssize_t n;
-        while ((n = pwritev(f->directFd, pieces, count, offset)) < 0 && errno == EINTR) {
+        while ((n = pwritev(b.directFd, pieces, count, offset)) < 0 && errno == EINTR) {
         }
         if (n == static_cast<ssize_t>(bytes)) {
-            f->directBytes += bytes;
-            return 0;
+            b.directBytes = bytes;
+            return;
         }
-        if (n < 0 && errno == EINVAL) {
-            close(f->directFd);
-            f->directFd = -1;
-        } else if (n < 0) {
-            return errno;
-        } else if (n > 0) {
-            f->directBytes += static_cast<size_t>(n);
-            iovec* rest = pieces;
-            int left = count;
+        if (n < 0 && errno != EINVAL) {
+            b.error = errno;
+            return;
+        }
+        if (n < 0) {
+            b.directRefused = true;
+        } else {
+            b.directBytes = static_cast<size_t>(n);
+            offset += n;
             auto done = static_cast<size_t>(n);
-            while (left > 0 && done >= rest->iov_len) {
-                done -= rest->iov_len;
-                ++rest;
-                --left;
+            while (count > 0 && done >= pieces->iov_len) {
+                done -= pieces->iov_len;
+                ++pieces;
+                --count;
             }
-            if (left > 0) {
-                rest->iov_base = static_cast<char*>(rest->iov_base) + done;
-                rest->iov_len -= done;
+            if (count > 0) {
+                pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+                pieces->iov_len -= done;
             }
-            return writePieces(f->fd, rest, left, offset + n);
         }
     }
-    return writePieces(f->fd, pieces, count, offset);
+    b.error = writePieces(b.fd, pieces, count, offset);
 }
 
+// What a finished batch leaves to the file: the bytes sent directly, a refused O_DIRECT.
+int settle(DirectFile* f, const Batch& b) {
+    f->directBytes += b.directBytes;
+    if (b.directRefused && f->directFd >= 0) {
+        close(f->directFd);
+        f->directFd = -1;
+    }
+    return b.error;
+}
+
+// Waits until the batch handed behind is written; gives its errno, or 0.
+int waitBehind(DirectFile* f) {
+    BehindWriter* w = f->behind.get();
+    if (w == nullptr) return 0;
+    std::unique_lock<std::mutex> held(w->lock);
+    w->changed.wait(held, [w] { return !w->busy; });
+    const int error = settle(f, w->batch);
+    w->batch = Batch{};
+    f->behindBytes = 0;
+    return error;
+}
+
+int startBehind(DirectFile* f) {
+    auto w = std::make_unique<BehindWriter>();
+    // No signal for it: a stop signal reaches the thread that runs, which ends it.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        w->thread = std::thread([w = w.get()] {
+            std::unique_lock<std::mutex> held(w->lock);
+            for (;;) {
+                w->changed.wait(held, [w] { return w->busy || w->stop; });
+                if (!w->busy) return;
+                held.unlock();
+                writeBatch(w->batch);
+                held.lock();
+                w->busy = false;
+                w->changed.notify_all();
+            }
+        });
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    f->behind = std::move(w);
+    return 0;
+}
+
+void stopBehind(DirectFile* f) {
+    BehindWriter* w = f->behind.get();
+    if (w == nullptr) return;
+    {
+        std::lock_guard<std::mutex> held(w->lock);
+        w->stop = true;
+    }
+    w->changed.notify_all();
+    w->thread.join();
+    f->behind.reset();
+}
+
+// Hands the held pieces to the thread behind, once it is done with the last ones.
 herr_t writeHeld(DirectFile* f) {
     if (f->heldPieces == 0) return 0;
-    const int error = writeAligned(f, f->held, f->heldPieces, static_cast<off_t>(f->heldAt));
+    if (const int error = waitBehind(f); error != 0) return failure("writeHeld", "pwritev", error);
+    if (!f->behind) {
+        if (const int error = startBehind(f); error != 0) return failure("writeHeld", "a thread to write", error);
+    }
+    BehindWriter* w = f->behind.get();
+    {
+        std::lock_guard<std::mutex> held(w->lock);
+        Batch& b = w->batch;
+        std::copy(f->held, f->held + f->heldPieces, b.pieces);
+        b.count = f->heldPieces;
+        b.at = static_cast<off_t>(f->heldAt);
+        b.fd = f->fd;
+        b.directFd = f->directFd;
+        w->busy = true;
+    }
+    w->changed.notify_all();
+    f->behindAt = f->heldAt;
+    f->behindBytes = f->heldBytes;
     f->heldPieces = 0;
     f->heldBytes = 0;
-    return error == 0 ? 0 : failure("writeHeld", "pwritev", error);
+    return 0;
 }
 
-bool overlapsHeld(const DirectFile* f, haddr_t addr, size_t size) {
-    return f->heldPieces > 0 && addr < f->heldAt + f->heldBytes && f->heldAt < addr + size;
+// Everything held or behind is in the file.
+herr_t writeAll(DirectFile* f) {
+    if (writeHeld(f) < 0) return -1;
+    if (const int error = waitBehind(f); error != 0) return failure("writeAll", "pwritev", error);
+    return 0;
+}
+
+bool overlapsPending(const DirectFile* f, haddr_t addr, size_t size) {
+    const bool held = f->heldPieces > 0 && addr < f->heldAt + f->heldBytes && f->heldAt < addr + size;
+    const bool behind = f->behindBytes > 0 && addr < f->behindAt + f->behindBytes && f->behindAt < addr + size;
+    return held || behind;
 }
 
 H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) {
@@ -163,7 +291,8 @@ H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) {
 
 herr_t closeFile(H5FD_t* file) {
     auto* f = reinterpret_cast<DirectFile*>(file);
-    herr_t result = writeHeld(f);
+    herr_t result = writeAll(f);
+    stopBehind(f);
     if (f->directFd >= 0 && close(f->directFd) != 0 && result >= 0) result = failure("closeFile", "close", errno);
     if (close(f->fd) != 0 && result >= 0) result = failure("closeFile", "close", errno);
     delete f;
@@ -206,7 +335,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, size_t size, void
                  "a read past the end of the file's allocated space");
         return -1;
     }
-    if (overlapsHeld(f, addr, size) && writeHeld(f) < 0) return -1;
+    if (overlapsPending(f, addr, size) && writeAll(f) < 0) return -1;
     auto* at = static_cast<unsigned char*>(buffer);
     while (size > 0) {
         const ssize_t n = pread(f->fd, at, size, static_cast<off_t>(addr));
@@ -244,21 +373,32 @@ herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t, haddr_t addr, size_t size
         f->held[f->heldPieces++] = {const_cast<void*>(buffer), size};
         f->heldBytes += size;
     } else {
-        if (overlapsHeld(f, addr, size) && writeHeld(f) < 0) return -1;
-        iovec piece{const_cast<void*>(buffer), size};
-        const int error = direct ? writeAligned(f, &piece, 1, static_cast<off_t>(addr))
-                                 : writePieces(f->fd, &piece, 1, static_cast<off_t>(addr));
+        if (overlapsPending(f, addr, size) && writeAll(f) < 0) return -1;
+        int error = 0;
+        if (direct) {
+            Batch one;
+            one.pieces[0] = {const_cast<void*>(buffer), size};
+            one.count = 1;
+            one.at = static_cast<off_t>(addr);
+            one.fd = f->fd;
+            one.directFd = f->directFd;
+            writeBatch(one);
+            error = settle(f, one);
+        } else {
+            iovec piece{const_cast<void*>(buffer), size};
+            error = writePieces(f->fd, &piece, 1, static_cast<off_t>(addr));
+        }
         if (error != 0) return failure("writeFile", "pwrite", error);
     }
     f->eof = std::max(f->eof, addr + size);
     return 0;
 }
 
-herr_t flushFile(H5FD_t* file, hid_t, hbool_t) { return writeHeld(reinterpret_cast<DirectFile*>(file)); }
+herr_t flushFile(H5FD_t* file, hid_t, hbool_t) { return writeAll(reinterpret_cast<DirectFile*>(file)); }
 
 herr_t truncateFile(H5FD_t* file, hid_t, hbool_t) {
     auto* f = reinterpret_cast<DirectFile*>(file);
-    if (writeHeld(f) < 0) return -1;
+    if (writeAll(f) < 0) return -1;
     if (f->eoa == f->eof) return 0;
     if (ftruncate(f->fd, static_cast<off_t>(f->eoa)) != 0) return failure("truncateFile", "ftruncate", errno);
     f->eof = f->eoa;
@@ -323,8 +463,10 @@ herr_t holdRawWrites(hid_t file, bool hold) {
 herr_t writeHeldRawData(hid_t file) { return holdRawWrites(file, false); }
 
 size_t directlyWrittenBytes(hid_t file) {
-    const DirectFile* f = fileOf(file);
-    return f != nullptr ? f->directBytes : 0;
+    DirectFile* f = fileOf(file);
+    if (f == nullptr) return 0;
+    waitBehind(f);
+    return f->directBytes;
 }
 
 }  // namespace halhost

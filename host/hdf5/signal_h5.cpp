@@ -153,47 +153,25 @@ struct SignalH5::Dataset {
     int rank = 2;
     hsize_t columns = 0;
     size_t rowBytes = 0;
-    size_t offset = 0;  // of its region in a chunk buffer
+    size_t offset = 0;     // of its region in a chunk buffer
+    size_t rowOffset = 0;  // of its row in a row of a slice
     std::string name;
 };
 
-// The thread that writes full chunk buffers while the run fills the other one.  Only one
-// thread at a time calls HDF5: the writer from a hand-over until it is idle again, the run
-// before the first and after the last.
-struct SignalH5::Writer {
-    std::mutex lock;
-    std::condition_variable changed;
-    const std::byte* chunk = nullptr;  // handed over and not yet written
-    size_t rows = 0;
-    bool stop = false;
-    std::string error;  // the first failure; nothing more is written after it
-    std::thread thread;
-
-    // Waits until the last chunk handed over is written; throws what writing it met.
-    void waitIdle() {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return chunk == nullptr; });
-        if (!error.empty()) throw Hdf5Error(error);
-    }
-    void hand(const std::byte* full, size_t count) {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            chunk = full;
-            rows = count;
-        }
-        changed.notify_all();
-    }
-    void join() {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            stop = true;
-        }
-        changed.notify_all();
-        if (thread.joinable()) thread.join();
-    }
-};
-
 void SignalH5::AlignedFree::operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kHugePage}); }
+
+// A large buffer on huge pages where the system has them: the writer's moves go to hundreds of
+// regions, each on a page of its own when the pages are small (a miss in the TLB for nearly
+// every dataset).  Zeroed: the rows of a last chunk past the run's end go to the file too
+// (never read as data), and must not be whatever the memory held before.
+SignalH5::Buffer SignalH5::allocate(size_t bytes) {
+    const size_t page = bytes >= kHugePage / 2 ? kHugePage : kDirectAlignment;
+    bytes = (std::max<size_t>(bytes, 1) + page - 1) / page * page;
+    Buffer buffer(static_cast<std::byte*>(::operator new[](bytes, std::align_val_t{kHugePage})));
+    if (page == kHugePage) madvise(buffer.get(), bytes, MADV_HUGEPAGE);
+    std::memset(buffer.get(), 0, bytes);
+    return buffer;
+}
 
 SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals, const H5Layout& layout)
     : path_(path),
@@ -246,24 +224,41 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         chunkBytes += bytes;
         return at;
     };
-    stepRegion_ = place(sizeof(int64_t) * rowsPerChunk_);
-    if (stepSize_) timeRegion_ = place(sizeof(double) * rowsPerChunk_);
-    if (runColumn_) runRegion_ = place(sizeof(int32_t) * rowsPerChunk_);
+    const size_t stepRegion = place(sizeof(int64_t) * rowsPerChunk_);
+    const size_t timeRegion = stepSize_ ? place(sizeof(double) * rowsPerChunk_) : 0;
+    const size_t runRegion = runColumn_ ? place(sizeof(int32_t) * rowsPerChunk_) : 0;
     std::vector<size_t> offsets;
     for (const Planned& p : planned) {
         offsets.push_back(place(p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type)) * rowsPerChunk_));
     }
-
-    // A large buffer on huge pages (see the header).  The rows of a last chunk past the run's end
-    // go to the file too (never read as data): zeros, not whatever the memory held before.
-    const size_t page = chunkBytes >= kHugePage / 2 ? kHugePage : kDirectAlignment;
-    chunkBytes = (std::max<size_t>(chunkBytes, 1) + page - 1) / page * page;
-    for (auto& chunk : chunks_) {
-        chunk.reset(static_cast<std::byte*>(::operator new[](chunkBytes, std::align_val_t{kHugePage})));
-        if (page == kHugePage) madvise(chunk.get(), chunkBytes, MADV_HUGEPAGE);
-        std::memset(chunk.get(), 0, chunkBytes);
-    }
+    for (auto& chunk : chunks_) chunk = allocate(chunkBytes);
     chunk_ = chunks_[0].get();
+
+    // A row of a slice: /step, /time, /run, then each dataset's row in turn, at an offset its
+    // element size divides.
+    size_t rowAt = sizeof(int64_t);
+    if (stepSize_) {
+        timeOffset_ = rowAt;
+        rowAt += sizeof(double);
+    }
+    if (runColumn_) {
+        runOffset_ = rowAt;
+        rowAt += sizeof(int32_t);
+    }
+    std::vector<size_t> rowOffsets;
+    for (const Planned& p : planned) {
+        const size_t size = static_cast<size_t>(halblocks::builtinTypeSize(p.type));
+        rowAt = (rowAt + size - 1) / size * size;
+        rowOffsets.push_back(rowAt);
+        rowAt += p.columns * size;
+    }
+    rowBytes_ = (rowAt + 7) / 8 * 8;
+    sliceRows_ = std::clamp<size_t>(std::bit_floor(std::max<size_t>(layout.sliceBytes / rowBytes_, 1)), 1, rowsPerChunk_);
+    // The ring holds what the run makes while the writer is busy with a chunk of its own.
+    slices_ = std::max<size_t>(layout.bufferBytes / (sliceRows_ * rowBytes_), 2);
+    ring_ = allocate(slices_ * sliceRows_ * rowBytes_);
+    sliceCounts_ = std::make_unique<size_t[]>(slices_);
+    slice_ = ring_.get();
 
     Handle fileAccess(check(H5Pcreate(H5P_FILE_ACCESS), "file access properties"), H5Pclose);
     // The 1.10 file format indexes the chunks of a dataset that grows in one dimension with an
@@ -317,9 +312,21 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         return datasets_.back().id.get();
     };
 
-    dataset(file, "step", H5T_NATIVE_INT64, 1, 1, stepRegion_);
-    if (stepSize_) dataset(file, "time", H5T_NATIVE_DOUBLE, 1, 1, timeRegion_);
-    if (runColumn_) dataset(file, "run", H5T_NATIVE_INT32, 1, 1, runRegion_);
+    auto moved = [this](size_t rowOffset) {
+        Dataset& d = datasets_.back();
+        d.rowOffset = rowOffset;
+        moves_.add({rowOffset, d.offset, d.rowBytes}, d.rowBytes);
+    };
+    dataset(file, "step", H5T_NATIVE_INT64, 1, 1, stepRegion);
+    moved(0);
+    if (stepSize_) {
+        dataset(file, "time", H5T_NATIVE_DOUBLE, 1, 1, timeRegion);
+        moved(timeOffset_);
+    }
+    if (runColumn_) {
+        dataset(file, "run", H5T_NATIVE_INT32, 1, 1, runRegion);
+        moved(runOffset_);
+    }
     size_t plan = 0;
     for (const H5Signal& s : signals_) {
         const size_t dot = s.signal.name.find('.');
@@ -331,6 +338,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
             const Planned& p = planned[plan];
             const hid_t id =
                 dataset(groups.at(p.group).get(), p.name, memoryType(p.type), 2, p.columns, offsets[plan]);
+            moved(rowOffsets[plan]);
             if (!p.block.empty()) writeText(id, "block", p.block);
             writeText(id, "data_type", p.dataType);
         }
@@ -338,35 +346,12 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     copies_ = buildCopies(std::vector<LoggedSignal>());
 
     // The writer takes no signal: a stop signal reaches the run's own thread, which ends it.
-    writer_ = std::make_unique<Writer>();
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        writer_->thread = std::thread([w = writer_.get(), this] {
-            silenceLibraryErrors();
-            std::unique_lock<std::mutex> held(w->lock);
-            for (;;) {
-                w->changed.wait(held, [w] { return w->chunk != nullptr || w->stop; });
-                if (w->chunk == nullptr) return;
-                const std::byte* chunk = w->chunk;
-                const size_t rows = w->rows;
-                held.unlock();
-                std::string error;
-                try {
-                    writeChunk(chunk, rows);
-                } catch (const Hdf5Error& e) {
-                    error = e.what();
-                } catch (const std::bad_alloc&) {
-                    error = "out of memory";
-                }
-                held.lock();
-                if (w->error.empty()) w->error = std::move(error);
-                w->chunk = nullptr;
-                w->changed.notify_all();
-            }
-        });
+        writer_ = std::thread([this] { writeRows(); });
     } catch (const std::system_error& e) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         throw Hdf5Error(fmt::format("cannot start the writer thread: {}", e.what()));
@@ -374,10 +359,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-SignalH5::~SignalH5() {
-    if (writer_) writer_->join();
-}
-
+SignalH5::~SignalH5() { stopWriter(false); }
 
 // The pieces each step copies, in the order of the datasets (after /step, /time and /run).
 SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
@@ -395,7 +377,7 @@ SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals)
         if (s.bus == nullptr) {
             const Dataset& set = datasets_[d++];
             const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(halblocks::builtinTypeSize(s.type));
-            if (bytes > 0) add({s.data, set.offset, set.rowBytes, bytes}, s.type == halblocks::kBoolean);
+            if (bytes > 0) add({s.data, set.rowOffset, bytes}, s.type == halblocks::kBoolean);
             continue;
         }
         for (const BusElement& e : s.bus->elements) {
@@ -404,8 +386,7 @@ SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals)
             for (int32_t k = 0; k < s.width; ++k) {
                 const std::byte* source =
                     s.data + static_cast<size_t>(k) * static_cast<size_t>(s.bus->size) + static_cast<size_t>(e.offset);
-                add({source, set.offset + static_cast<size_t>(k) * bytes, set.rowBytes, bytes},
-                    e.type == halblocks::kBoolean);
+                add({source, set.rowOffset + static_cast<size_t>(k) * bytes, bytes}, e.type == halblocks::kBoolean);
             }
         }
     }
@@ -419,13 +400,97 @@ void SignalH5::rebind(const std::vector<LoggedSignal>& signals) {
     copies_ = buildCopies(signals);
 }
 
-void SignalH5::flush() {
-    if (buffered_ == 0) return;
-    writer_->waitIdle();
-    writer_->hand(chunk_, buffered_);
-    buffered_ = 0;
-    filling_ ^= 1;
-    chunk_ = chunks_[filling_].get();
+void SignalH5::handSlice() {
+    sliceCounts_[handed_ % slices_] = filled_;
+    published_.store(++handed_, std::memory_order_release);
+    published_.notify_one();
+    filled_ = 0;
+    // The next slice is free once the writer is done with what it held.
+    for (uint64_t done = consumed_.load(std::memory_order_acquire); handed_ - done >= slices_;
+         done = consumed_.load(std::memory_order_acquire)) {
+        consumed_.wait(done, std::memory_order_acquire);
+    }
+    if (failed_.load(std::memory_order_acquire)) throw Hdf5Error(writerError_);
+    slice_ = ring_.get() + (handed_ % slices_) * sliceRows_ * rowBytes_;
+}
+
+// The writer thread: each slice into the chunk buffer, each full chunk to the file.  After a
+// failure it only takes the slices off the ring, so the run is never left waiting.
+void SignalH5::writeRows() {
+    silenceLibraryErrors();
+    uint64_t done = 0;
+    for (;;) {
+        uint64_t published = published_.load(std::memory_order_acquire);
+        while ((published & ~kLastSlice) == done && (published & kLastSlice) == 0) {
+            published_.wait(published, std::memory_order_acquire);
+            published = published_.load(std::memory_order_acquire);
+        }
+        const bool last = (published & kLastSlice) != 0;
+        if (last && abandon_.load(std::memory_order_acquire)) return;
+        for (const uint64_t upTo = published & ~kLastSlice; done < upTo; ++done) {
+            if (!failed_.load(std::memory_order_relaxed)) {
+                try {
+                    moveRows(ring_.get() + (done % slices_) * sliceRows_ * rowBytes_, sliceCounts_[done % slices_]);
+                } catch (const Hdf5Error& e) {
+                    writerError_ = e.what();
+                    failed_.store(true, std::memory_order_release);
+                }
+            }
+            consumed_.store(done + 1, std::memory_order_release);
+            consumed_.notify_one();
+        }
+        if (!last) continue;
+        if (!failed_.load(std::memory_order_relaxed) && chunkRows_ > 0) {
+            try {
+                writeChunk(chunk_, chunkRows_);
+            } catch (const Hdf5Error& e) {
+                writerError_ = e.what();
+                failed_.store(true, std::memory_order_release);
+            }
+        }
+        return;
+    }
+}
+
+void SignalH5::moveRows(const std::byte* rows, size_t count) {
+    while (count > 0) {
+        const size_t n = std::min(count, rowsPerChunk_ - chunkRows_);
+        moveAll<1>(moves_.ofSize[0], rows, chunkRows_, n);
+        moveAll<2>(moves_.ofSize[1], rows, chunkRows_, n);
+        moveAll<4>(moves_.ofSize[2], rows, chunkRows_, n);
+        moveAll<8>(moves_.ofSize[3], rows, chunkRows_, n);
+        for (const Move& m : moves_.other) {
+            std::byte* to = chunk_ + m.to + chunkRows_ * m.bytes;
+            const std::byte* from = rows + m.from;
+            for (size_t r = 0; r < n; ++r, to += m.bytes, from += rowBytes_) std::memcpy(to, from, m.bytes);
+        }
+        chunkRows_ += n;
+        rows += n * rowBytes_;
+        count -= n;
+        if (chunkRows_ == rowsPerChunk_) {
+            // The file driver sends this buffer out behind; the other one is free by then.
+            writeChunk(chunk_, chunkRows_);
+            chunkRows_ = 0;
+            filling_ ^= 1;
+            chunk_ = chunks_[filling_].get();
+        }
+    }
+}
+
+void SignalH5::stopWriter(bool writeTheRest) {
+    if (!writer_.joinable()) return;
+    if (writeTheRest) {
+        if (filled_ > 0) {
+            sliceCounts_[handed_ % slices_] = filled_;
+            ++handed_;
+            filled_ = 0;
+        }
+    } else {
+        abandon_.store(true, std::memory_order_release);
+    }
+    published_.store(handed_ | kLastSlice, std::memory_order_release);
+    published_.notify_one();
+    writer_.join();
 }
 
 void SignalH5::writeChunk(const std::byte* chunk, size_t rows) {
@@ -446,9 +511,8 @@ void SignalH5::writeChunk(const std::byte* chunk, size_t rows) {
 }
 
 void SignalH5::finish() {
-    flush();
-    writer_->waitIdle();
-    writer_->join();
+    stopWriter(true);
+    if (failed_.load(std::memory_order_acquire)) throw Hdf5Error(writerError_);
     for (Dataset& d : datasets_) {
         if (!d.id.close()) throw Hdf5Error(fmt::format("cannot close the dataset {}: {}", d.name, libraryReason()));
     }

@@ -7,15 +7,17 @@
 // has a step size, `/run` (int32, from 1) when the rows come from several runs.  Every port
 // carries the attributes `block` (its module) and `data_type`; the root names the model.
 //
-// A step's values go straight to their places in a chunk buffer, one region per dataset, on
-// huge pages where the system has them (hundreds of regions on small pages would cost a miss
-// in the TLB for nearly every value).  Every rowsPerChunk() steps the chunk buffer is handed to
-// a writer thread, which grows the datasets and writes each region as one chunk, straight to
-// the disk past the page cache (direct_file_driver.hpp), while the run fills a second one.
-// Both are made before the first step: a step allocates nothing and memory stays flat however
-// long the run.
+// The run's thread only copies each step's values into one row of a small slice of rows
+// (a few adjacent cache lines, not one page per dataset) and hands full slices on through a
+// ring.  A writer thread moves each slice, dataset by dataset, into its chunk buffer (one
+// region per dataset), and every rowsPerChunk() rows grows the datasets and writes each region
+// as one chunk, straight to the disk past the page cache (direct_file_driver.hpp, which sends
+// the chunks out from a thread of its own while the writer fills its second chunk buffer).
+// All buffers are made before the first step: a step allocates nothing and memory stays flat
+// however long the run.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halhost/simulation.hpp"
@@ -43,7 +46,8 @@ struct H5Layout {
     std::string model;
     std::optional<double> stepSize;
     bool runColumn = false;  // rows of several runs: a /run dataset
-    size_t bufferBytes = size_t{4} << 20;  // the chunk buffer aims at this size
+    size_t bufferBytes = size_t{4} << 20;  // each chunk buffer, and the ring, aim at this size
+    size_t sliceBytes = size_t{32} << 10;  // a slice of rows aims at this size (a first-level cache)
     uint64_t expectedRows = UINT64_MAX;    // a short run gets chunks no longer than itself
 };
 
@@ -58,46 +62,50 @@ public:
 
     // The signals of the next run: the same ports as before, at the new run's addresses.
     void rebind(const std::vector<LoggedSignal>& signals);
-    // Copies the step's values; every rowsPerChunk() rows they go to the file.
+    // Copies the step's values; a full slice goes to the writer thread.  Throws Hdf5Error once
+    // the writer has failed.
     void row(int64_t step, int32_t run) {
-        const size_t r = buffered_;
-        std::byte* const chunk = chunk_;
-        std::memcpy(chunk + stepRegion_ + r * sizeof step, &step, sizeof step);
+        std::byte* const at = slice_ + filled_ * rowBytes_;
+        std::memcpy(at, &step, sizeof step);
         if (stepSize_) {
             const double time = static_cast<double>(step) * *stepSize_;
-            std::memcpy(chunk + timeRegion_ + r * sizeof time, &time, sizeof time);
+            std::memcpy(at + timeOffset_, &time, sizeof time);
         }
-        if (runColumn_) std::memcpy(chunk + runRegion_ + r * sizeof run, &run, sizeof run);
-        copyAll<1>(copies_.ofSize[0], chunk, r);
-        copyAll<2>(copies_.ofSize[1], chunk, r);
-        copyAll<4>(copies_.ofSize[2], chunk, r);
-        copyAll<8>(copies_.ofSize[3], chunk, r);
-        for (const Copy& c : copies_.other) std::memcpy(chunk + c.offset + r * c.stride, c.source, c.bytes);
+        if (runColumn_) std::memcpy(at + runOffset_, &run, sizeof run);
+        copyAll<1>(copies_.ofSize[0], at);
+        copyAll<2>(copies_.ofSize[1], at);
+        copyAll<4>(copies_.ofSize[2], at);
+        copyAll<8>(copies_.ofSize[3], at);
+        for (const Copy& c : copies_.other) std::memcpy(at + c.offset, c.source, c.bytes);
         for (const Copy& c : copies_.booleans) {
-            std::byte* to = chunk + c.offset + r * c.stride;
+            std::byte* to = at + c.offset;
             for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
         }
-        if (++buffered_ == rowsPerChunk_) flush();
+        if (++filled_ == sliceRows_) handSlice();
     }
-    // Writes the buffered rows and closes the file; throws Hdf5Error (a failure of the writer
-    // thread is thrown by the next flush of a chunk, or here).
+    // Writes the buffered rows and closes the file; throws Hdf5Error.
     void finish();
 
     size_t rowsPerChunk() const { return rowsPerChunk_; }
+    size_t rowsPerSlice() const { return sliceRows_; }
 
 private:
-    struct Copy {  // one piece of a port's row: `bytes` from `source` to `offset` + row x `stride` in a chunk
+    struct Copy {  // one piece of a port's row: `bytes` from `source` to `offset` in a row of a slice
         const std::byte* source;
         size_t offset;
-        size_t stride;
+        size_t bytes;
+    };
+    struct Move {  // one dataset's rows: `bytes` a row from `from` in a slice's row to its region at `to`
+        size_t from;
+        size_t to;
         size_t bytes;
     };
     struct Dataset;
     struct Handles;
-    struct Writer;
     struct AlignedFree {
         void operator()(std::byte* p) const;
     };
+    using Buffer = std::unique_ptr<std::byte, AlignedFree>;
 
     // The pieces by kind, so each loop copies a size known when compiled (most are one element).
     template <typename Piece>
@@ -118,33 +126,68 @@ private:
     struct Copies : BySize<Copy> {
         std::vector<Copy> booleans;  // any non-zero byte is written as 1
     };
+    using Moves = BySize<Move>;  // by bytes a row
     template <size_t Bytes>
-    static void copyAll(const std::vector<Copy>& copies, std::byte* chunk, size_t row) {
-        for (const Copy& c : copies) std::memcpy(chunk + c.offset + row * c.stride, c.source, Bytes);
+    static void copyAll(const std::vector<Copy>& copies, std::byte* row) {
+        for (const Copy& c : copies) std::memcpy(row + c.offset, c.source, Bytes);
     }
-    // Hands the chunk buffer to the writer thread and goes on in the other one.
-    void flush();
-    // The first `rows` rows of a chunk buffer to the file (on the writer thread); throws Hdf5Error.
-    void writeChunk(const std::byte* chunk, size_t rows);
+    // `count` rows of a slice from `rows` into each dataset's region of chunk_, from row `first`.
+    template <size_t Bytes>
+    void moveAll(const std::vector<Move>& moves, const std::byte* rows, size_t first, size_t count) const {
+        for (const Move& m : moves) {
+            std::byte* to = chunk_ + m.to + first * Bytes;
+            const std::byte* from = rows + m.from;
+            for (size_t r = 0; r < count; ++r, to += Bytes, from += rowBytes_) std::memcpy(to, from, Bytes);
+        }
+    }
+    static Buffer allocate(size_t bytes);
     Copies buildCopies(const std::vector<LoggedSignal>& signals);
+
+    // The run's side: hands the filled slice to the writer, waits while the ring is full.
+    void handSlice();
+    // The writer thread's side.
+    void writeRows();
+    void moveRows(const std::byte* rows, size_t count);
+    void writeChunk(const std::byte* chunk, size_t rows);  // throws Hdf5Error
+    void stopWriter(bool writeTheRest);
 
     std::string path_;
     std::vector<H5Signal> signals_;  // the layout the copies were built from
     std::optional<double> stepSize_;
     bool runColumn_ = false;
     size_t rowsPerChunk_ = 1;
-    size_t buffered_ = 0;   // rows in chunk_
-    size_t stepRegion_ = 0;  // where the rows of /step, /time and /run are in a chunk buffer
-    size_t timeRegion_ = 0;
-    size_t runRegion_ = 0;
-    uint64_t written_ = 0;  // rows in the file (the writer thread's while it runs)
+    size_t rowBytes_ = 0;    // a row of a slice: /step, /time, /run, then each dataset's row
+    size_t timeOffset_ = 0;  // of /time and /run in that row
+    size_t runOffset_ = 0;
+    size_t sliceRows_ = 1;
+    size_t slices_ = 1;      // in the ring
     std::vector<Dataset> datasets_;
     Copies copies_;
-    std::unique_ptr<std::byte, AlignedFree> chunks_[2];  // the one being filled, the one being written
+    Moves moves_;
+    Buffer ring_;
+    std::unique_ptr<size_t[]> sliceCounts_;  // the rows of each slice handed over
+
+    // The run's thread.
+    std::byte* slice_ = nullptr;  // the slice being filled
+    size_t filled_ = 0;
+    uint64_t handed_ = 0;  // slices handed over
+
+    // Between the two: slices handed over (the top bit once no more will come), slices done.
+    static constexpr uint64_t kLastSlice = uint64_t{1} << 63;
+    std::atomic<uint64_t> published_{0};
+    std::atomic<uint64_t> consumed_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> abandon_{false};  // stop without writing what is left
+    std::string writerError_;  // set before failed_
+
+    // The writer thread's.
+    Buffer chunks_[2];
     size_t filling_ = 0;
     std::byte* chunk_ = nullptr;  // chunks_[filling_]
+    size_t chunkRows_ = 0;
+    uint64_t written_ = 0;  // rows in the file
     std::unique_ptr<Handles> handles_;
-    std::unique_ptr<Writer> writer_;  // last made, first gone: joined before the rest goes
+    std::thread writer_;
 };
 
 }  // namespace halhost
