@@ -7,8 +7,10 @@
 #   BENCH_BUILD_DIR      build directory (default build/release)
 #   BENCH_H5_BINARIES    halsim builds to compare with --h5, space-separated (default: the build's);
 #                        the first also makes the no-output run
-#   BENCH_CPU            the CPU every run is pinned to (default 0: the two virtual CPUs here
-#                        can differ in speed by half)
+#   BENCH_CPU            the CPUs every run is pinned to (default 0,1: the HDF5 writer is a thread
+#                        of its own beside the run's, and every machine here has two CPUs; a
+#                        single CPU, BENCH_CPU=0, shows the two threads' cost taken one after
+#                        the other)
 # The HDF5 file goes to a directory of its own under $TMPDIR and is removed before each timed
 # run: replacing a file of the last round would make the kernel drop its pages inside the run.
 set -euo pipefail
@@ -19,7 +21,7 @@ model=${3:-examples/all_blocks.yaml}
 build="${BENCH_BUILD_DIR:-build/release}"
 read -r -a binaries <<<"${BENCH_H5_BINARIES:-$build/bin/halsim}"
 timer="$build/bin/process_time"
-pin=(taskset -c "${BENCH_CPU:-0}")
+pin=(taskset -c "${BENCH_CPU:-0,1}")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/h5bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 times="$dir/times.txt"

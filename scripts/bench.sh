@@ -15,6 +15,7 @@
 #   BENCH_BUILD_DIR  build directory (default build/release, the `release` preset's)
 #   BENCH_OUT        directory for the results (default $BENCH_BUILD_DIR/bench-results)
 #   BENCH_CPU        the CPU to run on (default 0)
+#   BENCH_H5_CPUS    the CPUs of the --h5 runs (default 0,1: the HDF5 writer is a thread of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,6 +25,7 @@ cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j2
 mkdir -p "$out"
 pin=(taskset -c "${BENCH_CPU:-0}")
+pin_h5=(taskset -c "${BENCH_H5_CPUS:-0,1}")
 
 "${pin[@]}" "$build/bin/step_bench" --benchmark_out="$out/step_bench.json" --benchmark_out_format=json | tee "$out/step_bench.txt"
 "${pin[@]}" "$build/bin/load_bench" --benchmark_out="$out/load_bench.json" --benchmark_out_format=json | tee "$out/load_bench.txt"
@@ -52,11 +54,12 @@ csv_case() {  # model -> medians and ratios
   # the last run would have the kernel free or write back its pages inside the timed one (up to
   # a second of system time that belongs to no one's work here).
   timed() {  # kind file-it-writes (or "") command...
-    local kind=$1 file=$2
+    local kind=$1 file=$2 cpus=("${pin[@]}")
     shift 2
+    [[ $kind == h5* ]] && cpus=("${pin_h5[@]}")
     rm -f ${file:+"$file"}
     sync
-    "$build/bin/process_time" "$times" "$kind" "${pin[@]}" "$@" 2> >(grep -v "^csv_floor: " >&2)
+    "$build/bin/process_time" "$times" "$kind" "${cpus[@]}" "$@" 2> >(grep -v "^csv_floor: " >&2)
   }
   local floor="$out/floor.csv" csv="$out/halsim.csv" h5="$out/halsim.h5"
   for _ in $(seq "${BENCH_CSV_ROUNDS:-5}"); do

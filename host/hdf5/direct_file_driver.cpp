@@ -62,6 +62,7 @@ struct DirectFile {
     dev_t device = 0;
     ino_t inode = 0;
     bool holding = false;
+    bool discarding = false;
     haddr_t heldAt = 0;  // the file offset of the first held piece
     size_t heldBytes = 0;
     int heldPieces = 0;
@@ -358,6 +359,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, size_t size, void
 
 herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, const void* buffer) {
     auto* f = reinterpret_cast<DirectFile*>(file);
+    if (f->discarding) return 0;
     if (addr == HADDR_UNDEF || addr > kMostAddress || size > kMostAddress - addr || addr + size > f->eoa) {
         H5Epush2(H5E_DEFAULT, __FILE__, "writeFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_OVERFLOW,
                  "a write past the end of the file's allocated space");
@@ -399,7 +401,7 @@ herr_t flushFile(H5FD_t* file, hid_t, hbool_t) { return writeAll(reinterpret_cas
 herr_t truncateFile(H5FD_t* file, hid_t, hbool_t) {
     auto* f = reinterpret_cast<DirectFile*>(file);
     if (writeAll(f) < 0) return -1;
-    if (f->eoa == f->eof) return 0;
+    if (f->eoa == f->eof || f->discarding) return 0;
     if (ftruncate(f->fd, static_cast<off_t>(f->eoa)) != 0) return failure("truncateFile", "ftruncate", errno);
     f->eof = f->eoa;
     return 0;
@@ -461,6 +463,17 @@ herr_t holdRawWrites(hid_t file, bool hold) {
 }
 
 herr_t writeHeldRawData(hid_t file) { return holdRawWrites(file, false); }
+
+herr_t discardWrites(hid_t file) {
+    DirectFile* f = fileOf(file);
+    if (f == nullptr) return -1;
+    waitBehind(f);
+    f->heldPieces = 0;
+    f->heldBytes = 0;
+    f->holding = false;
+    f->discarding = true;
+    return 0;
+}
 
 size_t directlyWrittenBytes(hid_t file) {
     DirectFile* f = fileOf(file);

@@ -30,6 +30,9 @@ herr_t useDirectFileDriver(hid_t fileAccess);
 herr_t holdRawWrites(hid_t file, bool hold);
 herr_t writeHeldRawData(hid_t file);
 
+// From now on the file's writes are dropped (said done): for a file that is thrown away.
+herr_t discardWrites(hid_t file);
+
 // How many raw-data bytes went out through the direct descriptor, once what is behind is
 // written (for tests).
 size_t directlyWrittenBytes(hid_t file);

@@ -359,7 +359,13 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-SignalH5::~SignalH5() { stopWriter(false); }
+SignalH5::~SignalH5() {
+    stopWriter(false);
+    // A file left unfinished is thrown away: HDF5 closing it writes nothing more, so a write
+    // that failed once (a full disk) cannot fail again there, which would leave the library's
+    // state for the file behind.
+    if (handles_->file.get() >= 0) discardWrites(handles_->file.get());
+}
 
 // The pieces each step copies, in the order of the datasets (after /step, /time and /run).
 SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
@@ -513,6 +519,8 @@ void SignalH5::writeChunk(const std::byte* chunk, size_t rows) {
 void SignalH5::finish() {
     stopWriter(true);
     if (failed_.load(std::memory_order_acquire)) throw Hdf5Error(writerError_);
+    // Everything out first, so what can fail fails here and the closes below only let go.
+    check(H5Fflush(handles_->file.get(), H5F_SCOPE_GLOBAL), "cannot write the file");
     for (Dataset& d : datasets_) {
         if (!d.id.close()) throw Hdf5Error(fmt::format("cannot close the dataset {}: {}", d.name, libraryReason()));
     }
