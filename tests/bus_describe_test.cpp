@@ -123,7 +123,8 @@ TEST(BusDescribe, MissingBusTypeIsNamedWithTheFix) {
 }
 
 TEST(BusDescribe, BusesListsLayoutsAndAcceptsUserFiles) {
-    const std::string path = testing::TempDir() + "halblocks_user_buses.yaml";
+    // Named by the process: another build's copy of this test may run at the same time.
+    const std::string path = testing::TempDir() + "halblocks_user_buses_" + std::to_string(getpid()) + ".yaml";
     std::ofstream(path) << "buses:\n  - name: my_packed_t\n    alignment: 1\n    elements:\n"
                            "      - {name: flag, type: uint8}\n      - {name: value, type: double, count: 2}\n";
     const CommandResult r = runHalsim({"buses", "--json", "--buses", path});
@@ -154,7 +155,7 @@ TEST(BusDescribe, BadBusFilesAreRefusedInOneLine) {
         {"{name: a, type: uint8}\n  - name: bad_t\n    elements:\n      - {name: a, type: uint8}",
          "bus type 'bad_t' is defined twice: keep one definition"},
     };
-    const std::string path = testing::TempDir() + "halblocks_bad_buses.yaml";
+    const std::string path = testing::TempDir() + "halblocks_bad_buses_" + std::to_string(getpid()) + ".yaml";
     for (const Case& c : cases) {
         std::ofstream(path) << "buses:\n  - name: bad_t\n    elements:\n      - " << c.element << "\n";
         const CommandResult r = runHalsim({"buses", "--buses", path});

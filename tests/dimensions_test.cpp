@@ -396,7 +396,8 @@ TEST(Describe, SerialCommandProposalForTheFixedInput1IsRefusedAsInRun) {
     const auto j = nlohmann::json::parse(r.out);
     expectJsonShape(j["inputs"][1], {1, {}}, "input 1 keeps its width");
 
-    const std::string model = testing::TempDir() + "halblocks_serial_command_width.yaml";
+    const std::string model =
+        testing::TempDir() + "halblocks_serial_command_width_" + std::to_string(getpid()) + ".yaml";
     std::ofstream(model) << "blocks:\n  cmd: {block: blk_serial_command, widths: {in1: 4}}\n";
     const CommandResult run = runHalsim({"run", model});
     EXPECT_EQ(run.status, 2) << run.err;

@@ -2,9 +2,13 @@
 // into chunks and written behind, read back with the HDF5 library at counts that end inside a
 // slice, cross a chunk's end mid-slice, or wait on a full ring; and the file driver that sends
 // aligned chunks past the page cache.
+#include <fcntl.h>
 #include <hdf5.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -125,6 +129,9 @@ TEST(SignalH5, RowsComeBackWhereverSlicesAndChunksEnd) {
 TEST(SignalH5, AlignedChunksGoPastThePageCache) {
     TempDir dir;
     const std::string path = dir.file("direct.h5");
+    const int probe = open(dir.write("probe", "").c_str(), O_RDWR | O_DIRECT);
+    if (probe < 0) GTEST_SKIP() << dir.path() << " has no O_DIRECT (" << std::strerror(errno) << ")";
+    close(probe);
     constexpr hsize_t kChunk = 8192;
     const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
     ASSERT_GE(halhost::useDirectFileDriver(access), 0);
