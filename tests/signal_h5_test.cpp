@@ -46,6 +46,7 @@ struct Shape {
     size_t rows;
     size_t sliceBytes;
     size_t bufferBytes;
+    size_t ringBytes = halhost::H5Layout().ringBytes;
 };
 
 TEST(SignalH5, RowsComeBackWhereverSlicesAndChunksEnd) {
@@ -54,7 +55,7 @@ TEST(SignalH5, RowsComeBackWhereverSlicesAndChunksEnd) {
         {"chunks of 4096 rows, the last one partial", UINT64_MAX, 10000, defaults.sliceBytes, defaults.bufferBytes},
         {"more rows than expected: slices cross the chunks' ends", 1000, 2500, defaults.sliceBytes,
          defaults.bufferBytes},
-        {"a ring of two slices the run waits on", UINT64_MAX, 3001, 4096, 8192},
+        {"a ring of two slices the run waits on", UINT64_MAX, 3001, 4096, 8192, 8192},
         {"one row a slice, ending in the first slice", UINT64_MAX, 1, 1, defaults.bufferBytes},
     };
     for (const Shape& shape : shapes) {
@@ -77,6 +78,7 @@ TEST(SignalH5, RowsComeBackWhereverSlicesAndChunksEnd) {
         layout.expectedRows = shape.expectedRows;
         layout.sliceBytes = shape.sliceBytes;
         layout.bufferBytes = shape.bufferBytes;
+        layout.ringBytes = shape.ringBytes;
         {
             halhost::SignalH5 h5(path, signals, layout);
             for (size_t r = 0; r < shape.rows; ++r) {

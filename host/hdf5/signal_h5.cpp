@@ -255,7 +255,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     rowBytes_ = (rowAt + 7) / 8 * 8;
     sliceRows_ = std::clamp<size_t>(std::bit_floor(std::max<size_t>(layout.sliceBytes / rowBytes_, 1)), 1, rowsPerChunk_);
     // The ring holds what the run makes while the writer is busy with a chunk of its own.
-    slices_ = std::max<size_t>(layout.bufferBytes / (sliceRows_ * rowBytes_), 2);
+    slices_ = std::max<size_t>(layout.ringBytes / (sliceRows_ * rowBytes_), 2);
     ring_ = allocate(slices_ * sliceRows_ * rowBytes_);
     sliceCounts_ = std::make_unique<size_t[]>(slices_);
     slice_ = ring_.get();

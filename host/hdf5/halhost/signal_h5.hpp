@@ -46,8 +46,9 @@ struct H5Layout {
     std::string model;
     std::optional<double> stepSize;
     bool runColumn = false;  // rows of several runs: a /run dataset
-    size_t bufferBytes = size_t{4} << 20;  // each chunk buffer, and the ring, aim at this size
+    size_t bufferBytes = size_t{4} << 20;  // each chunk buffer aims at this size
     size_t sliceBytes = size_t{32} << 10;  // a slice of rows aims at this size (a first-level cache)
+    size_t ringBytes = size_t{1} << 20;    // the ring of slices aims at this size
     uint64_t expectedRows = UINT64_MAX;    // a short run gets chunks no longer than itself
 };
 
