@@ -121,7 +121,8 @@ HALBLOCKS_FLOOR void channel() {
 }
 
 // ---- Sensor read: four single values from the array source, or four getter calls ----
-inline const float kSimulatedSource[4] = {0, 0, 0, 0};
+// Not const: a sensor's values are read from it at every step, not known when compiled.
+inline float kSimulatedSource[4] = {0, 0, 0, 0};
 HALBLOCKS_FLOOR inline float simulatedGetter(int32_t index, intptr_t) { return kSimulatedSource[index]; }
 template <int32_t Width>
 HALBLOCKS_FLOOR void sensorReadArray() {
@@ -140,16 +141,34 @@ HALBLOCKS_FLOOR void sensorReadGetter() {
 }
 
 // ---- File access: a read of 16 bytes from offset 0 with the file open, or a handle check ----
+// The byte count and offset are the block's inputs, read at every step as the handle is; the
+// data area's width (239) is fixed.
 inline int32_t openHandle = 1;
 inline uint8_t g_handle = 1;
+inline uint16_t g_readCount = 16;
+inline uint32_t g_readOffset = 0;
 HALBLOCKS_FLOOR inline void fileRead() {
     if (!(openHandle > 0 && openHandle == g_handle)) {
         g.status = 1;
     } else {
+        // The simulated file holds 16 bytes: a read is cut at its end.
+        const uint32_t offset = g_readOffset;
         std::memset(g.bytes, 0, 239);
-        for (int32_t i = 0; i < 16; ++i) g.bytes[i] = static_cast<uint8_t>('0' + i % 10);
-        g.count = 16;
-        g.status = 0;
+        if (offset >= 16) {
+            g.status = 8;
+            g.count = 0;
+        } else {
+            const int32_t rest = 16 - static_cast<int32_t>(offset);
+            const int32_t n = g_readCount < rest ? g_readCount : rest;
+            // The file's bytes are the digits of their positions: one division, then a count.
+            uint32_t digit = offset % 10;
+            for (int32_t i = 0; i < n; ++i) {
+                g.bytes[i] = static_cast<uint8_t>('0' + digit);
+                digit = digit == 9 ? 0 : digit + 1;
+            }
+            g.count = static_cast<uint16_t>(n);
+            g.status = 0;
+        }
     }
     g.flag = false;
 }

@@ -278,59 +278,148 @@ void forEachBusPort(Fn fn) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Bit b set for every bus port b.
+template <const BlockDescription& D>
+inline constexpr uint32_t kAllBusPorts = BusPorts<D>::kCount == 0 ? 0U : (1U << BusPorts<D>::kCount) - 1U;
+
+// The Outputs wrapper's arguments after its port addresses (`a` of them filled).
+template <const BlockDescription& D>
+void fillTrailingArgs(const StepView& view, WrapperArg* args, size_t a) {
+    if constexpr (D.pworkSlots > 0) args[a++].address = view.pwork;
+    for (int32_t p = 0; p < D.dialogParams; ++p) {
+        args[a++].address = view.dialogParamData[p];
+        args[a++].value = view.dialogParamCounts[p];
+    }
+    if constexpr (D.hasOutputWidthArg()) args[a++].value = view.outputWidths[0];
+    if constexpr (D.hasInputWidthArg()) args[a++].value = view.inputWidths[0];
+}
+
+// Any step of a block with bus ports: each port as its layout and data allow.
+template <const BlockDescription& D>
+[[gnu::noinline]] void busOutputsInGeneral(const StepView& view) {
+    using Temps = BusTemporaries<D>;
+    using Bus = BusPorts<D>;
+    constexpr size_t nIn = D.inputs.size();
+    constexpr size_t nOut = D.outputs.size();
+
+    // The bus temporaries, zeroed so that what the wrapper leaves alone is defined.
+    alignas(8) unsigned char temps[Temps::kBytes];
+    unsigned char* busData[Bus::kCount == 0 ? 1 : Bus::kCount];
+    bool inPlace[Bus::kCount == 0 ? 1 : Bus::kCount] = {};
+    const auto* table = static_cast<const BusElementTable*>(view.userData);
+    forEachBusPort<D>([&](auto b) {
+        constexpr size_t B = decltype(b)::value;
+        if constexpr (Bus::kPorts[B].input) {
+            fillInputTemp<D, B>(table, view.inputSignals, temps);
+            busData[B] = temps + Bus::kPorts[B].tempStart;
+        } else {
+            busData[B] = outputTarget<D, B>(table, view.outputSignals, temps, inPlace[B]);
+        }
+    });
+
+    WrapperArg args[D.outputsArity()];
+    size_t a = 0;
+    for (size_t i = 0; i < nIn; ++i) {
+        args[a++].address = D.inputs[i].bus != nullptr ? busData[Bus::kIndex[i]] : view.inputSignals[i];
+    }
+    for (size_t i = 0; i < nOut; ++i) {
+        args[a++].address = D.outputs[i].bus != nullptr ? busData[Bus::kIndex[nIn + i]] : view.outputSignals[i];
+    }
+    fillTrailingArgs<D>(view, args, a);
+
+    D.outputsWrapper.call(args);
+
+    // Bus outputs filled in a temporary: each field to the host's offset.
+    forEachBusPort<D>([&](auto b) {
+        constexpr size_t B = decltype(b)::value;
+        if constexpr (!Bus::kPorts[B].input) {
+            if (!inPlace[B]) copyOutputTemp<D, B>(table, view.outputSignals, temps);
+        }
+    });
+}
+
+}  // namespace detail
+
 template <const BlockDescription& D>
 void runOutputs(HostEngine& host) {
     if constexpr (D.typed != nullptr) {
         const StepView& view = host.stepView();
         const auto* context = static_cast<const TypedContext*>(view.userData);
         if (context != nullptr) D.typed->outputs(*context, view.inputSignals, view.outputSignals[0]);
-    } else if constexpr (D.outputsWrapper.call != nullptr) {
+    } else if constexpr (D.outputsWrapper.call != nullptr && detail::BusPorts<D>::kCount > 0) {
         using Temps = detail::BusTemporaries<D>;
         using Bus = detail::BusPorts<D>;
         constexpr size_t nIn = D.inputs.size();
         constexpr size_t nOut = D.outputs.size();
         const StepView& view = host.stepView();
 
-        // The bus temporaries, zeroed so that what the wrapper leaves alone is defined.
-        alignas(8) unsigned char temps[Temps::kBytes];
-        unsigned char* busData[Bus::kCount == 0 ? 1 : Bus::kCount];
-        bool inPlace[Bus::kCount == 0 ? 1 : Bus::kCount] = {};
+        // The common step: the host lays every bus port out as its temporary and placed each
+        // one's data (an output's aligned for it).  Every address is read before the first
+        // store: the zeroing and copies go through bytes, which the compiler must assume may
+        // overwrite the host's tables and would otherwise read again after each one.
         const auto* table = static_cast<const BusElementTable*>(view.userData);
-        detail::forEachBusPort<D>([&](auto b) {
-            constexpr size_t B = decltype(b)::value;
-            if constexpr (Bus::kPorts[B].input) {
-                detail::fillInputTemp<D, B>(table, view.inputSignals, temps);
-                busData[B] = temps + Bus::kPorts[B].tempStart;
-            } else {
-                busData[B] = detail::outputTarget<D, B>(table, view.outputSignals, temps, inPlace[B]);
-            }
-        });
-
-        WrapperArg args[D.outputsArity()];
-        size_t a = 0;
+        if (table == nullptr || (table->sameLayoutPorts & detail::kAllBusPorts<D>) != detail::kAllBusPorts<D>)
+            [[unlikely]] {
+            detail::busOutputsInGeneral<D>(view);
+            return;
+        }
+        const void* inputData[nIn == 0 ? 1 : nIn];
+        void* outputData[nOut == 0 ? 1 : nOut];
+        uintptr_t missing = 0;  // a null bus address, or an output's misaligned bits
         for (size_t i = 0; i < nIn; ++i) {
-            args[a++].address = D.inputs[i].bus != nullptr ? busData[Bus::kIndex[i]] : view.inputSignals[i];
+            inputData[i] = view.inputSignals[i];
+            if (D.inputs[i].bus != nullptr) missing |= inputData[i] == nullptr;
         }
         for (size_t i = 0; i < nOut; ++i) {
-            args[a++].address = D.outputs[i].bus != nullptr ? busData[Bus::kIndex[nIn + i]] : view.outputSignals[i];
+            outputData[i] = view.outputSignals[i];
+            if (D.outputs[i].bus != nullptr) {
+                const auto at = reinterpret_cast<uintptr_t>(outputData[i]);
+                const auto alignment = static_cast<uintptr_t>(Bus::kPorts[Bus::kIndex[nIn + i]].alignment);
+                missing |= (at == 0) | (at & (alignment - 1));
+            }
         }
-        if constexpr (D.pworkSlots > 0) args[a++].address = view.pwork;
-        for (int32_t p = 0; p < D.dialogParams; ++p) {
-            args[a++].address = view.dialogParamData[p];
-            args[a++].value = view.dialogParamCounts[p];
+        if (missing != 0) [[unlikely]] {
+            detail::busOutputsInGeneral<D>(view);
+            return;
         }
-        if constexpr (D.hasOutputWidthArg()) args[a++].value = view.outputWidths[0];
-        if constexpr (D.hasInputWidthArg()) args[a++].value = view.inputWidths[0];
+        WrapperArg args[D.outputsArity()];
+        detail::fillTrailingArgs<D>(view, args, nIn + nOut);
 
-        D.outputsWrapper.call(args);
-
-        // Bus outputs filled in a temporary: each field to the host's offset.
+        // Zeroed temporaries of the inputs with the host's runs copied in; the outputs' runs
+        // zeroed in place (the same bytes as a zeroed temporary copied out).
+        alignas(8) unsigned char temps[Temps::kBytes];
         detail::forEachBusPort<D>([&](auto b) {
             constexpr size_t B = decltype(b)::value;
-            if constexpr (!Bus::kPorts[B].input) {
-                if (!inPlace[B]) detail::copyOutputTemp<D, B>(table, view.outputSignals, temps);
+            constexpr detail::BusPortCopy port = Bus::kPorts[B];
+            if constexpr (port.input) {
+                unsigned char* temp = temps + port.tempStart;
+                const auto* data = static_cast<const unsigned char*>(inputData[port.port]);
+                std::memset(temp, 0, static_cast<size_t>(port.tempBytes));
+                detail::forEachRun<D, B>([&](auto run) {
+                    std::memcpy(temp + run.value.offset, data + run.value.offset, static_cast<size_t>(run.value.bytes));
+                });
+            } else {
+                auto* data = static_cast<unsigned char*>(outputData[port.port]);
+                detail::forEachRun<D, B>(
+                    [&](auto run) { std::memset(data + run.value.offset, 0, static_cast<size_t>(run.value.bytes)); });
             }
         });
+        for (size_t i = 0; i < nIn; ++i) {
+            args[i].address = D.inputs[i].bus != nullptr ? temps + Bus::kPorts[Bus::kIndex[i]].tempStart : inputData[i];
+        }
+        for (size_t i = 0; i < nOut; ++i) args[nIn + i].address = outputData[i];
+        D.outputsWrapper.call(args);
+    } else if constexpr (D.outputsWrapper.call != nullptr) {
+        constexpr size_t nIn = D.inputs.size();
+        constexpr size_t nOut = D.outputs.size();
+        const StepView& view = host.stepView();
+        WrapperArg args[D.outputsArity()];
+        for (size_t i = 0; i < nIn; ++i) args[i].address = view.inputSignals[i];
+        for (size_t i = 0; i < nOut; ++i) args[nIn + i].address = view.outputSignals[i];
+        detail::fillTrailingArgs<D>(view, args, nIn + nOut);
+        D.outputsWrapper.call(args);
     } else {
         (void)host;
     }
