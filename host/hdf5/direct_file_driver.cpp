@@ -83,6 +83,19 @@ herr_t failure(const char* function, const char* what, int error) {
 
 bool aligned(uint64_t value) { return value % kDirectAlignment == 0; }
 
+// Steps `pieces` past the first `done` bytes, which a write took.
+void skipWritten(iovec*& pieces, int& count, size_t done) {
+    while (count > 0 && done >= pieces->iov_len) {
+        done -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (count > 0) {
+        pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+        pieces->iov_len -= done;
+    }
+}
+
 // Writes `count` pieces at `offset` through `fd`, retrying what a partial write or EINTR left.
 // Gives 0 or the errno of the failure.
 int writePieces(int fd, iovec* pieces, int count, off_t offset) {
@@ -94,16 +107,7 @@ int writePieces(int fd, iovec* pieces, int count, off_t offset) {
         }
         if (n == 0) return EIO;
         offset += n;
-        auto done = static_cast<size_t>(n);
-        while (count > 0 && done >= pieces->iov_len) {
-            done -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
-            pieces->iov_len -= done;
-        }
+        skipWritten(pieces, count, static_cast<size_t>(n));
     }
     return 0;
 }
@@ -136,16 +140,7 @@ void writeBatch(Batch& b) {
         } else {
             b.directBytes = static_cast<size_t>(n);
             offset += n;
-            auto done = static_cast<size_t>(n);
-            while (count > 0 && done >= pieces->iov_len) {
-                done -= pieces->iov_len;
-                ++pieces;
-                --count;
-            }
-            if (count > 0) {
-                pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
-                pieces->iov_len -= done;
-            }
+            skipWritten(pieces, count, static_cast<size_t>(n));
         }
     }
     b.error = writePieces(b.fd, pieces, count, offset);
