@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Memory checks of the release build on the all-blocks example:
 #  1. the whole lifecycle of every block under valgrind: no memory error, no definite or
-#     indirect leak; then every block described with one uint8 parameter (accepted by the
+#     indirect leak, writing a CSV and (a shorter run) an HDF5 file; then every block described with one uint8 parameter (accepted by the
 #     twenty blocks that take one, refused by the others) under valgrind too;
 #  2. peak memory (maximum resident set, the least of three runs) of a 1,000,000-step run
 #     within 5% of a short run, writing a CSV (100,000 steps) and writing an HDF5 file (20,000
@@ -23,6 +23,13 @@ echo "valgrind: $model, ${VALGRIND_STEPS:-2000} steps, CSV to a file"
 valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --show-leak-kinds=definite,indirect "$halsim" run "$model" --steps "${VALGRIND_STEPS:-2000}" \
   --csv "$tmp/run.csv" --quiet
+echo "valgrind: no errors, no leaks"
+
+# Past two chunks of 4,096 rows and into a partial third: every byte the HDF5 writer sends to
+# the disk directly must be defined.
+echo "valgrind: $model, 9000 steps, HDF5 to a file"
+valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --show-leak-kinds=definite,indirect "$halsim" run "$model" --steps 9000 --h5 "$tmp/run.h5" --quiet
 echo "valgrind: no errors, no leaks"
 
 echo "valgrind: describe of every block with --param uint8:1"

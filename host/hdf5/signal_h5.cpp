@@ -162,14 +162,14 @@ void SignalH5::AlignedFree::operator()(std::byte* p) const { ::operator delete[]
 
 // A large buffer on huge pages where the system has them: the writer's moves go to hundreds of
 // regions, each on a page of its own when the pages are small (a miss in the TLB for nearly
-// every dataset).  Zeroed: the rows of a last chunk past the run's end go to the file too
-// (never read as data), and must not be whatever the memory held before.
-SignalH5::Buffer SignalH5::allocate(size_t bytes) {
+// every dataset).  A chunk buffer is zeroed: the rows of a last chunk past the run's end go to
+// the file too (never read as data), and must not be whatever the memory held before.
+SignalH5::Buffer SignalH5::allocate(size_t bytes, bool zeroed) {
     const size_t page = bytes >= kHugePage / 2 ? kHugePage : kDirectAlignment;
     bytes = (std::max<size_t>(bytes, 1) + page - 1) / page * page;
     Buffer buffer(static_cast<std::byte*>(::operator new[](bytes, std::align_val_t{kHugePage})));
     if (page == kHugePage) madvise(buffer.get(), bytes, MADV_HUGEPAGE);
-    std::memset(buffer.get(), 0, bytes);
+    if (zeroed) std::memset(buffer.get(), 0, bytes);
     return buffer;
 }
 
@@ -231,7 +231,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     for (const Planned& p : planned) {
         offsets.push_back(place(p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type)) * rowsPerChunk_));
     }
-    for (auto& chunk : chunks_) chunk = allocate(chunkBytes);
+    for (auto& chunk : chunks_) chunk = allocate(chunkBytes, true);
     chunk_ = chunks_[0].get();
 
     // A row of a slice: /step, /time, /run, then each dataset's row in turn, at an offset its
@@ -256,7 +256,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     sliceRows_ = std::clamp<size_t>(std::bit_floor(std::max<size_t>(layout.sliceBytes / rowBytes_, 1)), 1, rowsPerChunk_);
     // The ring holds what the run makes while the writer is busy with a chunk of its own.
     slices_ = std::max<size_t>(layout.ringBytes / (sliceRows_ * rowBytes_), 2);
-    ring_ = allocate(slices_ * sliceRows_ * rowBytes_);
+    ring_ = allocate(slices_ * sliceRows_ * rowBytes_, false);  // only what a step wrote is read
     sliceCounts_ = std::make_unique<size_t[]>(slices_);
     slice_ = ring_.get();
 

@@ -141,7 +141,7 @@ private:
             for (size_t r = 0; r < count; ++r, to += Bytes, from += rowBytes_) std::memcpy(to, from, Bytes);
         }
     }
-    static Buffer allocate(size_t bytes);
+    static Buffer allocate(size_t bytes, bool zeroed);
     Copies buildCopies(const std::vector<LoggedSignal>& signals);
 
     // The run's side: hands the filled slice to the writer, waits while the ring is full.
