@@ -106,24 +106,22 @@ private:
         BlockRecord* record = nullptr;
         const Node* node = nullptr;
     };
-    // One instance's mdlOutputs in the checked step, with its checks: the words of the flat
-    // table [first, guards) are its inputs' (captured before the call), [guards, last) hold a
-    // known value (an input nothing writes during the run, the guard pattern).  The step walks
-    // the calls and the words in order, not the records.
+    // One instance's mdlOutputs in the checked step, with its checks, as ranges of the flat word
+    // tables: [first, held) are its inputs' words (captured before the call), [held, guards) an
+    // input's words nothing writes during the run (copied once), [guards, last) guard words,
+    // compared with the pattern itself.  The step walks the calls and the words in order, not
+    // the records.
     struct CheckedCall {
         halblocks::abi::PlainCallback outputs = nullptr;
         halblocks::HostEngine* engine = nullptr;
         BlockRecord* record = nullptr;
-        Instance* instance = nullptr;
         uint32_t first = 0;
+        uint32_t held = 0;
         uint32_t guards = 0;
         uint32_t last = 0;
         bool bulk = false;  // wide or unguarded inputs the record copies and compares itself
+        Instance* instance = nullptr;
         const Node* node = nullptr;
-    };
-    struct CheckedWord {
-        const std::byte* at = nullptr;
-        uint64_t copy = 0;  // a guard word's stays the pattern
     };
     struct Feed {
         std::byte* destination = nullptr;
@@ -183,8 +181,11 @@ private:
     std::vector<StepCall> uncheckedCalls_;          // run order; empty when the steps are checked
     RecordWatch stepWatch_;                         // over their records (BlockRecord::watchWith)
     std::vector<CheckedCall> checkedCalls_;         // run order; empty unless every step is checked
-    std::vector<CheckedWord> checkedWords_;         // theirs, in order
-    std::vector<size_t> checkedCopyAt_;             // per word: where the record keeps its copy
+    // Their words, in order: where each is, the value it must hold ([first, guards) of a call)
+    // and where the record keeps its copy.  Apart, so the guards' pass reads addresses alone.
+    std::vector<const std::byte*> checkedAt_;
+    std::vector<uint64_t> checkedCopy_;
+    std::vector<size_t> checkedCopyAt_;
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;
