@@ -561,39 +561,13 @@ void Simulation::updateBlocks() {
     }
 }
 
-// The checks of Instance::outputs() (checkedCall), from the flat tables: one pass over the
-// calls and their words in run order instead of a visit to every record and its lists.
-void Simulation::stepChecked() {
-    const std::byte* const* const at = checkedAt_.data();
-    uint64_t* const copy = checkedCopy_.data();
-    const void* const frame = __builtin_frame_address(0);
-    // Nothing between two calls allocates: one call's counts after are the next one's before.
-    Instance::CallCounts before = Instance::callCounts();
-    for (const CheckedCall& call : checkedCalls_) {
-        BlockRecord& record = *call.record;
-        for (uint32_t i = call.first; i < call.held; ++i) copy[i] = loadWord(at[i]);
-        if (call.bulk) record.captureBulk();
-        record.beginCall(Phase::kOutputs, "mdlOutputs", frame);
-        call.outputs(*call.engine);
-        record.endCall("mdlOutputs");
-        const Instance::CallCounts after = Instance::callCounts();
-        if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) [[unlikely]] {
-            call.instance->accountCall("mdlOutputs", before, after, 0);
-            before = Instance::callCounts();
-        }
-        uint64_t changed = 0;
-        for (uint32_t i = call.first; i < call.guards; ++i) changed |= loadWord(at[i]) ^ copy[i];
-        for (uint32_t i = call.guards; i < call.last; ++i) changed |= loadWord(at[i]) ^ BlockRecord::kGuardWord;
-        if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
-        if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
-            checkedCallFailed(call);
-            before = Instance::callCounts();
-        }
-    }
-}
+void Simulation::stepChecked() { callChecked(); }
 
-void Simulation::checkedCallFailed(const CheckedCall& call) {
+void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts before, Instance::CallCounts after) {
     BlockRecord& record = *call.record;
+    if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) {
+        call.instance->accountCall("mdlOutputs", before, after, 0);
+    }
     uint64_t changed = 0;
     for (uint32_t i = call.first; i < call.last; ++i) {
         changed |= loadWord(checkedAt_[i]) ^ checkedCopy_[i];

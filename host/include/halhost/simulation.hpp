@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -67,11 +68,17 @@ public:
     // started until terminate()).
     void start();
     // One sample hit of every instance in run order; throws BlockError naming the instance.
-    // A plain step (unchecked; nothing fed, updated or traced; every record resting in
-    // mdlOutputs) is the calls alone, inlined into the caller's loop; any other is stepInFull().
-    void step() {
+    // A plain step (nothing fed, updated or traced; unchecked, every record resting in
+    // mdlOutputs, or every call checked from the flat tables) is the calls alone, inlined into
+    // the caller's loop; any other is stepInFull().
+    [[gnu::always_inline]] void step() {
         if (plainSteps_ && !stepWatch_.phaseMoved) [[likely]] {
             callUnchecked();
+            ++step_;
+            return;
+        }
+        if (plainChecked_) [[likely]] {
+            callChecked();
             ++step_;
             return;
         }
@@ -159,9 +166,43 @@ private:
             if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
         }
     }
-    // Whether step() may take its plain path, from what the run feeds, updates and traces.
+    // The checked calls with their checks (Instance::outputs() does the same for one call),
+    // from the flat tables: one pass over the calls and their words in run order instead of a
+    // visit to every record and its lists.  Always inlined, as callUnchecked().
+    [[gnu::always_inline]] void callChecked() {
+        const std::byte* const* const at = checkedAt_.data();
+        uint64_t* const copy = checkedCopy_.data();
+        const void* const frame = __builtin_frame_address(0);
+        // Nothing between two calls allocates: one call's counts after are the next one's before.
+        Instance::CallCounts before = Instance::callCounts();
+        for (const CheckedCall& call : checkedCalls_) {
+            BlockRecord& record = *call.record;
+            for (uint32_t i = call.first; i < call.held; ++i) copy[i] = checkedWord(at[i]);
+            if (call.bulk) record.captureBulk();
+            record.beginCall(Phase::kOutputs, "mdlOutputs", frame);
+            call.outputs(*call.engine);
+            record.endCall("mdlOutputs");
+            const Instance::CallCounts after = Instance::callCounts();
+            uint64_t changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
+            for (uint32_t i = call.first; i < call.guards; ++i) changed |= checkedWord(at[i]) ^ copy[i];
+            for (uint32_t i = call.guards; i < call.last; ++i) changed |= checkedWord(at[i]) ^ BlockRecord::kGuardWord;
+            if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
+            if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
+                checkedCallFailed(call, before, after);
+                before = Instance::callCounts();
+            }
+        }
+    }
+    static uint64_t checkedWord(const std::byte* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
+    // Whether step() may take a plain path, from what the run feeds, updates and traces.
     void notePlainSteps() {
-        plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty() && !tracingSteps_;
+        const bool plain = feeds_.empty() && updaters_.empty() && !tracingSteps_;
+        plainSteps_ = plain && !uncheckedCalls_.empty();
+        plainChecked_ = plain && !checkedCalls_.empty();
     }
     // The parts of step() beside its common path.
     void stepInFull();
@@ -170,8 +211,9 @@ private:
     [[gnu::noinline]] void uncheckedCallEnded(const StepCall& call);
     [[gnu::noinline]] void stepOutputsOneByOne();
     [[gnu::noinline]] void updateBlocks();
-    void stepChecked();
-    void checkedCallFailed(const CheckedCall& call);
+    [[gnu::noinline]] void stepChecked();
+    [[gnu::noinline]] void checkedCallFailed(const CheckedCall& call, Instance::CallCounts before,
+                                             Instance::CallCounts after);
 
     const Model& model_;
     SimulationOptions options_;
@@ -196,6 +238,7 @@ private:
     bool tracing_ = false;
     bool tracingSteps_ = false;  // tracing_, until the traced steps are done
     bool plainSteps_ = false;    // see step()
+    bool plainChecked_ = false;
 };
 
 }  // namespace halhost
