@@ -115,9 +115,8 @@ private:
     };
     // One instance's mdlOutputs in the checked step, with its checks, as ranges of the flat word
     // tables: [first, held) are its inputs' words (captured before the call), [held, guards) an
-    // input's words nothing writes during the run (copied once), [guards, last) guard words,
-    // compared with the pattern itself.  The step walks the calls and the words in order, not
-    // the records.
+    // input's words nothing writes during the run (copied once), [guards, last) guard words
+    // (the pattern).  The step walks the calls and the words in order, not the records.
     struct CheckedCall {
         halblocks::abi::PlainCallback outputs = nullptr;
         halblocks::HostEngine* engine = nullptr;
@@ -183,9 +182,8 @@ private:
             call.outputs(*call.engine);
             record.endCall("mdlOutputs");
             const Instance::CallCounts after = Instance::callCounts();
-            uint64_t changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
-            for (uint32_t i = call.first; i < call.guards; ++i) changed |= checkedWord(at[i]) ^ copy[i];
-            for (uint32_t i = call.guards; i < call.last; ++i) changed |= checkedWord(at[i]) ^ BlockRecord::kGuardWord;
+            auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
+            for (uint32_t i = call.first; i < call.last; ++i) changed |= checkedWord(at[i]) ^ copy[i];
             if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
             if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
                 checkedCallFailed(call, before, after);
@@ -223,8 +221,8 @@ private:
     std::vector<StepCall> uncheckedCalls_;          // run order; empty when the steps are checked
     RecordWatch stepWatch_;                         // over their records (BlockRecord::watchWith)
     std::vector<CheckedCall> checkedCalls_;         // run order; empty unless every step is checked
-    // Their words, in order: where each is, the value it must hold ([first, guards) of a call)
-    // and where the record keeps its copy.  Apart, so the guards' pass reads addresses alone.
+    // Their words, in order: where each is, the value it must hold after the call and where
+    // the record keeps its copy.
     std::vector<const std::byte*> checkedAt_;
     std::vector<uint64_t> checkedCopy_;
     std::vector<size_t> checkedCopyAt_;
