@@ -561,7 +561,29 @@ void Simulation::updateBlocks() {
     }
 }
 
-void Simulation::stepChecked() { callChecked(); }
+void Simulation::stepChecked() {
+    const std::byte* const* const at = checkedAt_.data();
+    uint64_t* const copy = checkedCopy_.data();
+    const void* const frame = __builtin_frame_address(0);
+    // Nothing between two calls allocates: one call's counts after are the next one's before.
+    Instance::CallCounts before = Instance::callCounts();
+    for (const CheckedCall& call : checkedCalls_) {
+        BlockRecord& record = *call.record;
+        for (uint32_t i = call.first; i < call.held; ++i) copy[i] = loadWord(at[i]);
+        if (call.bulk) record.captureBulk();
+        record.beginCall(Phase::kOutputs, "mdlOutputs", frame);
+        call.outputs(*call.engine);
+        record.endCall("mdlOutputs");
+        const Instance::CallCounts after = Instance::callCounts();
+        auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
+        for (uint32_t i = call.first; i < call.last; ++i) changed |= loadWord(at[i]) ^ copy[i];
+        if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
+        if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
+            checkedCallFailed(call, before, after);
+            before = Instance::callCounts();
+        }
+    }
+}
 
 void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts before, Instance::CallCounts after) {
     BlockRecord& record = *call.record;

@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -68,9 +67,9 @@ public:
     // started until terminate()).
     void start();
     // One sample hit of every instance in run order; throws BlockError naming the instance.
-    // A plain step (nothing fed, updated or traced; unchecked, every record resting in
-    // mdlOutputs, or every call checked from the flat tables) is the calls alone, inlined into
-    // the caller's loop; any other is stepInFull().
+    // A plain step (nothing fed, updated or traced) is the calls alone: unchecked, every record
+    // resting in mdlOutputs, inlined into the caller's loop; checked, stepChecked() straight
+    // from it.  Any other is stepInFull().
     [[gnu::always_inline]] void step() {
         if (plainSteps_ && !stepWatch_.phaseMoved) [[likely]] {
             callUnchecked();
@@ -78,7 +77,7 @@ public:
             return;
         }
         if (plainChecked_) [[likely]] {
-            callChecked();
+            stepChecked();
             ++step_;
             return;
         }
@@ -165,37 +164,6 @@ private:
             if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
         }
     }
-    // The checked calls with their checks (Instance::outputs() does the same for one call),
-    // from the flat tables: one pass over the calls and their words in run order instead of a
-    // visit to every record and its lists.  Always inlined, as callUnchecked().
-    [[gnu::always_inline]] void callChecked() {
-        const std::byte* const* const at = checkedAt_.data();
-        uint64_t* const copy = checkedCopy_.data();
-        const void* const frame = __builtin_frame_address(0);
-        // Nothing between two calls allocates: one call's counts after are the next one's before.
-        Instance::CallCounts before = Instance::callCounts();
-        for (const CheckedCall& call : checkedCalls_) {
-            BlockRecord& record = *call.record;
-            for (uint32_t i = call.first; i < call.held; ++i) copy[i] = checkedWord(at[i]);
-            if (call.bulk) record.captureBulk();
-            record.beginCall(Phase::kOutputs, "mdlOutputs", frame);
-            call.outputs(*call.engine);
-            record.endCall("mdlOutputs");
-            const Instance::CallCounts after = Instance::callCounts();
-            auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
-            for (uint32_t i = call.first; i < call.last; ++i) changed |= checkedWord(at[i]) ^ copy[i];
-            if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
-            if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
-                checkedCallFailed(call, before, after);
-                before = Instance::callCounts();
-            }
-        }
-    }
-    static uint64_t checkedWord(const std::byte* at) {
-        uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    }
     // Whether step() may take a plain path, from what the run feeds, updates and traces.
     void notePlainSteps() {
         const bool plain = feeds_.empty() && updaters_.empty() && !tracingSteps_;
@@ -209,6 +177,9 @@ private:
     [[gnu::noinline]] void uncheckedCallEnded(const StepCall& call);
     [[gnu::noinline]] void stepOutputsOneByOne();
     [[gnu::noinline]] void updateBlocks();
+    // The checked calls with their checks (Instance::outputs() does the same for one call),
+    // from the flat tables: one pass over the calls and their words in run order instead of a
+    // visit to every record and its lists.
     [[gnu::noinline]] void stepChecked();
     [[gnu::noinline]] void checkedCallFailed(const CheckedCall& call, Instance::CallCounts before,
                                              Instance::CallCounts after);
@@ -236,7 +207,7 @@ private:
     bool tracing_ = false;
     bool tracingSteps_ = false;  // tracing_, until the traced steps are done
     bool plainSteps_ = false;    // see step()
-    bool plainChecked_ = false;
+    bool plainChecked_ = false;  // ... and its checked one
 };
 
 }  // namespace halhost
