@@ -434,25 +434,25 @@ void Simulation::planCheckedSteps() {
     };
     for (Node* node : order_) {
         BlockRecord& r = node->record();
-        CheckedCall call{node->instance->outputsCallback(), &r.engine(), &r, node->instance.get()};
-        call.first = static_cast<uint32_t>(checkedWords_.size());
+        CheckedCall call{node->instance->outputsCallback(), &r.engine(), &r};
+        auto add = [&](const BlockRecord::CheckWord& w, uint64_t copy) {
+            checkedAt_.push_back(w.at);
+            checkedCopy_.push_back(copy);
+            checkedCopyAt_.push_back(w.copyAt);
+        };
+        call.first = static_cast<uint32_t>(checkedAt_.size());
         for (const BlockRecord::CheckWord& w : r.inputWords()) {
-            if (holds(*node, w.at)) continue;
-            checkedWords_.push_back({w.at, 0});
-            checkedCopyAt_.push_back(w.copyAt);
+            if (!holds(*node, w.at)) add(w, 0);
         }
-        call.guards = static_cast<uint32_t>(checkedWords_.size());
+        call.held = static_cast<uint32_t>(checkedAt_.size());
         for (const BlockRecord::CheckWord& w : r.inputWords()) {
-            if (!holds(*node, w.at)) continue;
-            checkedWords_.push_back({w.at, loadWord(w.at)});
-            checkedCopyAt_.push_back(w.copyAt);
+            if (holds(*node, w.at)) add(w, loadWord(w.at));
         }
-        for (const BlockRecord::CheckWord& w : r.guardWords()) {
-            checkedWords_.push_back({w.at, BlockRecord::kGuardWord});
-            checkedCopyAt_.push_back(w.copyAt);
-        }
-        call.last = static_cast<uint32_t>(checkedWords_.size());
+        call.guards = static_cast<uint32_t>(checkedAt_.size());
+        for (const BlockRecord::CheckWord& w : r.guardWords()) add(w, BlockRecord::kGuardWord);
+        call.last = static_cast<uint32_t>(checkedAt_.size());
         call.bulk = r.hasBulkRuns();
+        call.instance = node->instance.get();
         call.node = node;
         checkedCalls_.push_back(call);
     }
@@ -561,40 +561,44 @@ void Simulation::updateBlocks() {
     }
 }
 
-// The checks of Instance::outputs() (checkedCall), from the flat table: one pass over the
-// calls and their words in run order instead of a visit to every record and its lists.
 void Simulation::stepChecked() {
-    CheckedWord* const words = checkedWords_.data();
+    const std::byte* const* const at = checkedAt_.data();
+    uint64_t* const copy = checkedCopy_.data();
+    const void* const frame = __builtin_frame_address(0);
+    // Nothing between two calls allocates: one call's counts after are the next one's before.
+    Instance::CallCounts before = Instance::callCounts();
     for (const CheckedCall& call : checkedCalls_) {
         BlockRecord& record = *call.record;
-        const Instance::CallCounts before = Instance::callCounts();
-        for (uint32_t i = call.first; i < call.guards; ++i) words[i].copy = loadWord(words[i].at);
+        for (uint32_t i = call.first; i < call.held; ++i) copy[i] = loadWord(at[i]);
         if (call.bulk) record.captureBulk();
-        record.beginCall(Phase::kOutputs, "mdlOutputs", __builtin_frame_address(0));
+        record.beginCall(Phase::kOutputs, "mdlOutputs", frame);
         call.outputs(*call.engine);
         record.endCall("mdlOutputs");
         const Instance::CallCounts after = Instance::callCounts();
-        if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) [[unlikely]] {
-            call.instance->accountCall("mdlOutputs", before, after, 0);
-        }
-        uint64_t changed = 0;
-        for (uint32_t i = call.first; i < call.last; ++i) changed |= loadWord(words[i].at) ^ words[i].copy;
+        auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
+        for (uint32_t i = call.first; i < call.last; ++i) changed |= loadWord(at[i]) ^ copy[i];
         if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
-        if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] checkedCallFailed(call);
+        if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
+            checkedCallFailed(call, before, after);
+            before = Instance::callCounts();
+        }
     }
 }
 
-void Simulation::checkedCallFailed(const CheckedCall& call) {
+void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts before, Instance::CallCounts after) {
     BlockRecord& record = *call.record;
+    if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) {
+        call.instance->accountCall("mdlOutputs", before, after, 0);
+    }
     uint64_t changed = 0;
     for (uint32_t i = call.first; i < call.last; ++i) {
-        changed |= loadWord(checkedWords_[i].at) ^ checkedWords_[i].copy;
-        record.putCheckCopy(checkedCopyAt_[i], checkedWords_[i].copy);
+        changed |= loadWord(checkedAt_[i]) ^ checkedCopy_[i];
+        record.putCheckCopy(checkedCopyAt_[i], checkedCopy_[i]);
     }
     if (changed != 0 || (call.bulk && record.bulkChanged())) {
         record.reportCheckedBreaches("mdlOutputs");
-        // The next call is checked against what the inputs hold now (the guards are restored).
-        for (uint32_t i = call.guards; i < call.last; ++i) checkedWords_[i].copy = loadWord(checkedWords_[i].at);
+        // The next call is checked against what the held inputs hold now (the guards are restored).
+        for (uint32_t i = call.held; i < call.guards; ++i) checkedCopy_[i] = loadWord(checkedAt_[i]);
     }
     if (record.hasError()) blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
 }

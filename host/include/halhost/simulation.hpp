@@ -67,11 +67,17 @@ public:
     // started until terminate()).
     void start();
     // One sample hit of every instance in run order; throws BlockError naming the instance.
-    // A plain step (unchecked; nothing fed, updated or traced; every record resting in
-    // mdlOutputs) is the calls alone, inlined into the caller's loop; any other is stepInFull().
-    void step() {
+    // A plain step (nothing fed, updated or traced) is the calls alone: unchecked, every record
+    // resting in mdlOutputs, inlined into the caller's loop; checked, stepChecked() straight
+    // from it.  Any other is stepInFull().
+    [[gnu::always_inline]] void step() {
         if (plainSteps_ && !stepWatch_.phaseMoved) [[likely]] {
             callUnchecked();
+            ++step_;
+            return;
+        }
+        if (plainChecked_) [[likely]] {
+            stepChecked();
             ++step_;
             return;
         }
@@ -106,24 +112,21 @@ private:
         BlockRecord* record = nullptr;
         const Node* node = nullptr;
     };
-    // One instance's mdlOutputs in the checked step, with its checks: the words of the flat
-    // table [first, guards) are its inputs' (captured before the call), [guards, last) hold a
-    // known value (an input nothing writes during the run, the guard pattern).  The step walks
-    // the calls and the words in order, not the records.
+    // One instance's mdlOutputs in the checked step, with its checks, as ranges of the flat word
+    // tables: [first, held) are its inputs' words (captured before the call), [held, guards) an
+    // input's words nothing writes during the run (copied once), [guards, last) guard words
+    // (the pattern).  The step walks the calls and the words in order, not the records.
     struct CheckedCall {
         halblocks::abi::PlainCallback outputs = nullptr;
         halblocks::HostEngine* engine = nullptr;
         BlockRecord* record = nullptr;
-        Instance* instance = nullptr;
         uint32_t first = 0;
+        uint32_t held = 0;
         uint32_t guards = 0;
         uint32_t last = 0;
         bool bulk = false;  // wide or unguarded inputs the record copies and compares itself
+        Instance* instance = nullptr;
         const Node* node = nullptr;
-    };
-    struct CheckedWord {
-        const std::byte* at = nullptr;
-        uint64_t copy = 0;  // a guard word's stays the pattern
     };
     struct Feed {
         std::byte* destination = nullptr;
@@ -161,9 +164,11 @@ private:
             if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
         }
     }
-    // Whether step() may take its plain path, from what the run feeds, updates and traces.
+    // Whether step() may take a plain path, from what the run feeds, updates and traces.
     void notePlainSteps() {
-        plainSteps_ = !uncheckedCalls_.empty() && feeds_.empty() && updaters_.empty() && !tracingSteps_;
+        const bool plain = feeds_.empty() && updaters_.empty() && !tracingSteps_;
+        plainSteps_ = plain && !uncheckedCalls_.empty();
+        plainChecked_ = plain && !checkedCalls_.empty();
     }
     // The parts of step() beside its common path.
     void stepInFull();
@@ -172,8 +177,12 @@ private:
     [[gnu::noinline]] void uncheckedCallEnded(const StepCall& call);
     [[gnu::noinline]] void stepOutputsOneByOne();
     [[gnu::noinline]] void updateBlocks();
-    void stepChecked();
-    void checkedCallFailed(const CheckedCall& call);
+    // The checked calls with their checks (Instance::outputs() does the same for one call),
+    // from the flat tables: one pass over the calls and their words in run order instead of a
+    // visit to every record and its lists.
+    [[gnu::noinline]] void stepChecked();
+    [[gnu::noinline]] void checkedCallFailed(const CheckedCall& call, Instance::CallCounts before,
+                                             Instance::CallCounts after);
 
     const Model& model_;
     SimulationOptions options_;
@@ -183,8 +192,11 @@ private:
     std::vector<StepCall> uncheckedCalls_;          // run order; empty when the steps are checked
     RecordWatch stepWatch_;                         // over their records (BlockRecord::watchWith)
     std::vector<CheckedCall> checkedCalls_;         // run order; empty unless every step is checked
-    std::vector<CheckedWord> checkedWords_;         // theirs, in order
-    std::vector<size_t> checkedCopyAt_;             // per word: where the record keeps its copy
+    // Their words, in order: where each is, the value it must hold after the call and where
+    // the record keeps its copy.
+    std::vector<const std::byte*> checkedAt_;
+    std::vector<uint64_t> checkedCopy_;
+    std::vector<size_t> checkedCopyAt_;
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;
@@ -195,6 +207,7 @@ private:
     bool tracing_ = false;
     bool tracingSteps_ = false;  // tracing_, until the traced steps are done
     bool plainSteps_ = false;    // see step()
+    bool plainChecked_ = false;  // ... and its checked one
 };
 
 }  // namespace halhost
