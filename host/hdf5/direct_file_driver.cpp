@@ -24,6 +24,8 @@
 namespace halhost {
 namespace {
 
+// The name HDF5's error records give this file (not __FILE__: no build path in what is installed).
+constexpr const char* kSourceName = "direct_file_driver.cpp";
 // What a run's file may reach: an offset of off_t.
 constexpr haddr_t kMostAddress = (haddr_t{1} << 63) - 1;
 // Held writes go out once they reach this much, so one pwritev() never waits on a huge write.
@@ -76,7 +78,7 @@ struct DirectFile {
 // Records a failed system call on HDF5's error stack, with its errno where the signal writer
 // looks for it ("errno = 28").
 herr_t failure(const char* function, const char* what, int error) {
-    H5Epush2(H5E_DEFAULT, __FILE__, function, __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_WRITEERROR,
+    H5Epush2(H5E_DEFAULT, kSourceName, function, __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_WRITEERROR,
              "%s failed, errno = %d, error message = '%s'", what, error, std::strerror(error));
     return -1;
 }
@@ -250,7 +252,7 @@ bool overlapsPending(const DirectFile* f, haddr_t addr, size_t size) {
 
 H5FD_t* openFile(const char* name, unsigned flags, hid_t, haddr_t maxaddr) {
     if (name == nullptr || *name == '\0' || maxaddr == 0 || maxaddr == HADDR_UNDEF || maxaddr > kMostAddress) {
-        H5Epush2(H5E_DEFAULT, __FILE__, "openFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_BADVALUE,
+        H5Epush2(H5E_DEFAULT, kSourceName, "openFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_BADVALUE,
                  "no file name, or an address range past what a file can hold");
         return nullptr;
     }
@@ -327,7 +329,7 @@ herr_t getHandle(H5FD_t* file, hid_t, void** handle) {
 herr_t readFile(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, size_t size, void* buffer) {
     auto* f = reinterpret_cast<DirectFile*>(file);
     if (addr == HADDR_UNDEF || addr > kMostAddress || size > kMostAddress - addr || addr + size > f->eoa) {
-        H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_OVERFLOW,
+        H5Epush2(H5E_DEFAULT, kSourceName, "readFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_OVERFLOW,
                  "a read past the end of the file's allocated space");
         return -1;
     }
@@ -337,7 +339,7 @@ herr_t readFile(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, size_t size, void
         const ssize_t n = pread(f->fd, at, size, static_cast<off_t>(addr));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            H5Epush2(H5E_DEFAULT, __FILE__, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
+            H5Epush2(H5E_DEFAULT, kSourceName, "readFile", __LINE__, H5E_ERR_CLS, H5E_IO, H5E_READERROR,
                      "pread failed, errno = %d, error message = '%s'", errno, std::strerror(errno));
             return -1;
         }
@@ -356,7 +358,7 @@ herr_t writeFile(H5FD_t* file, H5FD_mem_t type, hid_t, haddr_t addr, size_t size
     auto* f = reinterpret_cast<DirectFile*>(file);
     if (f->discarding) return 0;
     if (addr == HADDR_UNDEF || addr > kMostAddress || size > kMostAddress - addr || addr + size > f->eoa) {
-        H5Epush2(H5E_DEFAULT, __FILE__, "writeFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_OVERFLOW,
+        H5Epush2(H5E_DEFAULT, kSourceName, "writeFile", __LINE__, H5E_ERR_CLS, H5E_ARGS, H5E_OVERFLOW,
                  "a write past the end of the file's allocated space");
         return -1;
     }
