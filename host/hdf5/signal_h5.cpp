@@ -174,8 +174,7 @@ SignalH5::Buffer SignalH5::allocate(size_t bytes, bool zeroed) {
 }
 
 SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals, const H5Layout& layout)
-    : path_(path),
-      signals_(signals),
+    : signals_(signals),
       stepSize_(layout.stepSize),
       runColumn_(layout.runColumn),
       handles_(std::make_unique<Handles>()) {
@@ -207,11 +206,13 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
                                std::string(halblocks::kBuiltinTypeNames[signal.type])});
         }
     }
-    size_t rowBytes = sizeof(int64_t) + (stepSize_ ? sizeof(double) : 0) + (layout.runColumn ? sizeof(int32_t) : 0);
-    for (const Planned& p : planned) rowBytes += p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type));
+    size_t chunkRowBytes = sizeof(int64_t) + (stepSize_ ? sizeof(double) : 0) + (runColumn_ ? sizeof(int32_t) : 0);
+    for (const Planned& p : planned) {
+        chunkRowBytes += p.columns * static_cast<size_t>(halblocks::builtinTypeSize(p.type));
+    }
     // Where the buffer limits the chunk, a power of two of rows: then each dataset's chunk is a
     // whole number of disk blocks and goes to the disk directly.
-    const uint64_t fit = std::max<uint64_t>(layout.bufferBytes / rowBytes, 1);
+    const uint64_t fit = std::max<uint64_t>(layout.bufferBytes / chunkRowBytes, 1);
     rowsPerChunk_ = fit < layout.expectedRows ? std::bit_floor(fit) : layout.expectedRows;
     rowsPerChunk_ = std::clamp<uint64_t>(rowsPerChunk_, 1, kMostRowsPerChunk);
 
@@ -258,7 +259,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     slices_ = std::max<size_t>(layout.ringBytes / (sliceRows_ * rowBytes_), 2);
     ring_ = allocate(slices_ * sliceRows_ * rowBytes_, false);  // only what a step wrote is read
     sliceCounts_ = std::make_unique<size_t[]>(slices_);
-    slice_ = ring_.get();
+    slice_ = sliceAt(0);
 
     Handle fileAccess(check(H5Pcreate(H5P_FILE_ACCESS), "file access properties"), H5Pclose);
     // The 1.10 file format indexes the chunks of a dataset that grows in one dimension with an
@@ -406,24 +407,38 @@ void SignalH5::rebind(const std::vector<LoggedSignal>& signals) {
     copies_ = buildCopies(signals);
 }
 
-void SignalH5::handSlice() {
+void SignalH5::closeSlice() {
     sliceCounts_[handed_ % slices_] = filled_;
-    published_.store(++handed_, std::memory_order_release);
-    published_.notify_one();
+    ++handed_;
     filled_ = 0;
+}
+
+void SignalH5::handSlice() {
+    closeSlice();
+    published_.store(handed_, std::memory_order_release);
+    published_.notify_one();
     // The next slice is free once the writer is done with what it held.
     for (uint64_t done = consumed_.load(std::memory_order_acquire); handed_ - done >= slices_;
          done = consumed_.load(std::memory_order_acquire)) {
         consumed_.wait(done, std::memory_order_acquire);
     }
     if (failed_.load(std::memory_order_acquire)) throw Hdf5Error(writerError_);
-    slice_ = ring_.get() + (handed_ % slices_) * sliceRows_ * rowBytes_;
+    slice_ = sliceAt(handed_);
 }
 
 // The writer thread: each slice into the chunk buffer, each full chunk to the file.  After a
 // failure it only takes the slices off the ring, so the run is never left waiting.
 void SignalH5::writeRows() {
     silenceLibraryErrors();
+    auto attempt = [this](auto write) {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        try {
+            write();
+        } catch (const Hdf5Error& e) {
+            writerError_ = e.what();
+            failed_.store(true, std::memory_order_release);
+        }
+    };
     uint64_t done = 0;
     for (;;) {
         uint64_t published = published_.load(std::memory_order_acquire);
@@ -434,26 +449,12 @@ void SignalH5::writeRows() {
         const bool last = (published & kLastSlice) != 0;
         if (last && abandon_.load(std::memory_order_acquire)) return;
         for (const uint64_t upTo = published & ~kLastSlice; done < upTo; ++done) {
-            if (!failed_.load(std::memory_order_relaxed)) {
-                try {
-                    moveRows(ring_.get() + (done % slices_) * sliceRows_ * rowBytes_, sliceCounts_[done % slices_]);
-                } catch (const Hdf5Error& e) {
-                    writerError_ = e.what();
-                    failed_.store(true, std::memory_order_release);
-                }
-            }
+            attempt([&] { moveRows(sliceAt(done), sliceCounts_[done % slices_]); });
             consumed_.store(done + 1, std::memory_order_release);
             consumed_.notify_one();
         }
         if (!last) continue;
-        if (!failed_.load(std::memory_order_relaxed) && chunkRows_ > 0) {
-            try {
-                writeChunk(chunk_, chunkRows_);
-            } catch (const Hdf5Error& e) {
-                writerError_ = e.what();
-                failed_.store(true, std::memory_order_release);
-            }
-        }
+        if (chunkRows_ > 0) attempt([&] { writeChunk(chunk_, chunkRows_); });
         return;
     }
 }
@@ -486,11 +487,7 @@ void SignalH5::moveRows(const std::byte* rows, size_t count) {
 void SignalH5::stopWriter(bool writeTheRest) {
     if (!writer_.joinable()) return;
     if (writeTheRest) {
-        if (filled_ > 0) {
-            sliceCounts_[handed_ % slices_] = filled_;
-            ++handed_;
-            filled_ = 0;
-        }
+        if (filled_ > 0) closeSlice();
     } else {
         abandon_.store(true, std::memory_order_release);
     }

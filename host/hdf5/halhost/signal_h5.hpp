@@ -144,7 +144,11 @@ private:
     static Buffer allocate(size_t bytes, bool zeroed);
     Copies buildCopies(const std::vector<LoggedSignal>& signals);
 
-    // The run's side: hands the filled slice to the writer, waits while the ring is full.
+    // Slice number `n`, in its place in the ring.
+    std::byte* sliceAt(uint64_t n) const { return ring_.get() + (n % slices_) * sliceRows_ * rowBytes_; }
+    // The run's side: counts the slice being filled as handed over.
+    void closeSlice();
+    // Hands the filled slice to the writer, waits while the ring is full.
     void handSlice();
     // The writer thread's side.
     void writeRows();
@@ -152,7 +156,6 @@ private:
     void writeChunk(const std::byte* chunk, size_t rows);  // throws Hdf5Error
     void stopWriter(bool writeTheRest);
 
-    std::string path_;
     std::vector<H5Signal> signals_;  // the layout the copies were built from
     std::optional<double> stepSize_;
     bool runColumn_ = false;
