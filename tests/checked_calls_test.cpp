@@ -95,17 +95,19 @@ TEST_P(RogueRun, GivesItsLineAndExitStatus) {
 INSTANTIATE_TEST_SUITE_P(Breaches, RogueRun, ::testing::ValuesIn(kRunCases),
                          [](const auto& info) { return info.param.name; });
 
-// Unchecked steps leave every record in mdlOutputs from one step to the next.  A call of
-// another kind in between (here the instance's own outputs(), which ends outside any phase)
-// must not leave the next step's module outside its phase.
-TEST(UncheckedSteps, APhaseBreachAfterAnotherCallStillNamesMdlOutputs) {
+// Steps leave every record in mdlOutputs from one step to the next.  A call of another kind
+// in between (here its sample times declared again, which ends outside any phase) must not leave
+// the next step's module outside its phase.
+class RestingSteps : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RestingSteps, APhaseBreachAfterAnotherCallStillNamesMdlOutputs) {
     useTestModules();
     halhost::SimulationOptions options;
-    options.settings.checkedSteps = false;
+    options.settings.checkedSteps = GetParam();
     Built b = build(rogueModel(15), options);
     b.sim->start();
     b.sim->step();
-    b.sim->instance("r").outputs();
+    ASSERT_TRUE(b.sim->instance("r").initializeSampleTimes());
     EXPECT_EQ(b.sim->instance("r").record().phase(), halhost::Phase::kIdle);
     *static_cast<uint8_t*>(b.sim->instance("r").record().inputBuffer(0)) = 9;
     try {
@@ -117,6 +119,9 @@ TEST(UncheckedSteps, APhaseBreachAfterAnotherCallStillNamesMdlOutputs) {
                   "contract: setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckedAndUnchecked, RestingSteps, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "checked" : "unchecked"; });
 
 // A module of an older minor version sees a prefix of the host's table and runs as it was built.
 TEST(ModuleAbi, OlderMinorVersionLoadsAndRuns) {

@@ -528,7 +528,7 @@ void Simulation::feedStimuli() {
 
 void Simulation::restInOutputs() {
     // The step's calls make no mark of their own: the phase rests in mdlOutputs.
-    for (const StepCall& call : uncheckedCalls_) call.record->beginCall(Phase::kOutputs, "mdlOutputs", nullptr);
+    for (const StepCall& call : uncheckedCalls_) call.record->restInOutputs();
     stepWatch_.phaseMoved = false;
 }
 
@@ -565,15 +565,16 @@ void Simulation::stepChecked() {
     const std::byte* const* const at = checkedAt_.data();
     uint64_t* const copy = checkedCopy_.data();
     const void* const frame = __builtin_frame_address(0);
+    // Every record rests in mdlOutputs, with this frame as the one making its calls, until
+    // some other call moved a phase or the step is made from another frame.
+    if (stepWatch_.phaseMoved || frame != checkedFrame_) [[unlikely]] restCheckedInOutputs(frame);
     // Nothing between two calls allocates: one call's counts after are the next one's before.
     Instance::CallCounts before = Instance::callCounts();
     for (const CheckedCall& call : checkedCalls_) {
         BlockRecord& record = *call.record;
         for (uint32_t i = call.first; i < call.held; ++i) copy[i] = loadWord(at[i]);
         if (call.bulk) record.captureBulk();
-        record.beginCall(Phase::kOutputs, "mdlOutputs", frame);
         call.outputs(*call.engine);
-        record.endCall("mdlOutputs");
         const Instance::CallCounts after = Instance::callCounts();
         auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
         for (uint32_t i = call.first; i < call.last; ++i) changed |= loadWord(at[i]) ^ copy[i];
@@ -585,8 +586,16 @@ void Simulation::stepChecked() {
     }
 }
 
+void Simulation::restCheckedInOutputs(const void* frame) {
+    for (const CheckedCall& call : checkedCalls_) call.record->restInOutputs(frame);
+    stepWatch_.phaseMoved = false;
+    checkedFrame_ = frame;
+}
+
 void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts before, Instance::CallCounts after) {
     BlockRecord& record = *call.record;
+    // The call has returned: the module's error text is read now (leaving the rest).
+    if (record.errorTextPending()) record.endCall("mdlOutputs");
     if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) {
         call.instance->accountCall("mdlOutputs", before, after, 0);
     }

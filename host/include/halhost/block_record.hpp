@@ -102,6 +102,7 @@ public:
     const HostSettings& settings() const { return settings_; }
     void setPhase(Phase phase) {
         phase_ = phase;
+        resting_ = false;
         watch_->phaseMoved = true;
     }
     Phase phase() const { return phase_; }
@@ -148,12 +149,26 @@ public:
         phase_ = phase;
         callback_ = callback;
         callerFrame_ = callerFrame;
+        resting_ = false;
         watch_->phaseMoved = true;
     }
+    // Steps: the record rests in mdlOutputs from one step's call to the next, so a step makes
+    // no marks of its own.  Any other call into the module (or a phase set) ends the rest.
+    // `callerFrame` as for beginCall: the frame that makes the step's calls (none: the
+    // stack-text check is left out, as in unchecked steps).
+    bool restsInOutputs() const { return resting_; }
+    void restInOutputs(const void* callerFrame = nullptr) {
+        beginCall(Phase::kOutputs, "mdlOutputs", callerFrame);
+        resting_ = true;
+    }
+    // After a call made while resting: whether the module set an error text, which endCall
+    // reads (ending the rest).
+    bool errorTextPending() const { return errorPointer_ != nullptr; }
     // Leaves it and reads the error text the module set, through its pointer, now that the
     // call has returned (as the engine does).
     void endCall(const char* callback) {
         phase_ = Phase::kIdle;
+        resting_ = false;
         watch_->phaseMoved = true;
         callback_ = nullptr;
         nested_ = nullptr;
@@ -369,6 +384,7 @@ private:
     Phase phase_ = Phase::kIdle;
     const char* callback_ = nullptr;  // the callback in progress, for the trace
     const void* callerFrame_ = nullptr;  // beside the phase: the three are set at every call
+    bool resting_ = false;
     const char* nested_ = nullptr;    // ... and the one the module runs inside it
     TraceSink trace_;
 

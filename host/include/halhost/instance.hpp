@@ -59,15 +59,16 @@ public:
     bool prepareAndStart(const std::vector<std::pair<PortRef, int32_t>>& widths = {});
 
     // One sample hit.  No allocation, no lookup.  Checked (the default): the same checks as
-    // every other call into the module.  Unchecked: the call, its phase and its error text only.
+    // every other call into the module.  Unchecked: the call, its phase and its error text only
+    // (the phase rests in mdlOutputs between two steps).
     void outputs() {
         if (checked_) {
             checkedOutputs();
             return;
         }
-        record_.beginCall(Phase::kOutputs, "mdlOutputs", __builtin_frame_address(0));
+        if (!record_.restsInOutputs()) [[unlikely]] record_.restInOutputs();
         outputs_(record_.engine());
-        record_.endCall("mdlOutputs");
+        if (record_.errorTextPending()) [[unlikely]] record_.endCall("mdlOutputs");
     }
     bool checked() const { return checked_; }
     // The module's mdlOutputs as the unchecked step calls it, straight from a flat table.

@@ -181,6 +181,7 @@ private:
     // from the flat tables: one pass over the calls and their words in run order instead of a
     // visit to every record and its lists.
     [[gnu::noinline]] void stepChecked();
+    [[gnu::noinline]] void restCheckedInOutputs(const void* frame);
     [[gnu::noinline]] void checkedCallFailed(const CheckedCall& call, Instance::CallCounts before,
                                              Instance::CallCounts after);
 
@@ -197,6 +198,7 @@ private:
     std::vector<const std::byte*> checkedAt_;
     std::vector<uint64_t> checkedCopy_;
     std::vector<size_t> checkedCopyAt_;
+    const void* checkedFrame_ = nullptr;  // the frame the checked records rest with
     std::vector<Feed> feeds_;                       // per-step stimuli
     std::vector<std::vector<std::byte>> stimulusStore_;
     std::vector<std::vector<int64_t>> startStore_;
