@@ -577,7 +577,8 @@ void Simulation::stepChecked() {
         call.outputs(*call.engine);
         const Instance::CallCounts after = Instance::callCounts();
         auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
-        for (uint32_t i = call.first; i < call.last; ++i) changed |= loadWord(at[i]) ^ copy[i];
+        for (uint32_t i = call.first; i < call.guards; ++i) changed |= loadWord(at[i]) ^ copy[i];
+        for (uint32_t i = call.guards; i < call.last; ++i) changed |= loadWord(at[i]) ^ BlockRecord::kGuardWord;
         if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
         if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
             checkedCallFailed(call, before, after);
