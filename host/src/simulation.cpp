@@ -396,15 +396,6 @@ void Simulation::start() {
     notePlainSteps();
 }
 
-namespace {
-
-inline uint64_t loadWord(const std::byte* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-}  // namespace
 
 void Simulation::planCheckedSteps() {
     // A connected input's guard is its source's: pattern only when the two buffers are the same size.
@@ -446,7 +437,7 @@ void Simulation::planCheckedSteps() {
         }
         call.held = static_cast<uint32_t>(checkedAt_.size());
         for (const BlockRecord::CheckWord& w : r.inputWords()) {
-            if (holds(*node, w.at)) add(w, loadWord(w.at));
+            if (holds(*node, w.at)) add(w, BlockRecord::loadWord(w.at));
         }
         call.guards = static_cast<uint32_t>(checkedAt_.size());
         for (const BlockRecord::CheckWord& w : r.guardWords()) add(w, BlockRecord::kGuardWord);
@@ -561,31 +552,6 @@ void Simulation::updateBlocks() {
     }
 }
 
-void Simulation::stepChecked() {
-    const std::byte* const* const at = checkedAt_.data();
-    uint64_t* const copy = checkedCopy_.data();
-    const void* const frame = __builtin_frame_address(0);
-    // Every record rests in mdlOutputs, with this frame as the one making its calls, until
-    // some other call moved a phase or the step is made from another frame.
-    if (stepWatch_.phaseMoved || frame != checkedFrame_) [[unlikely]] restCheckedInOutputs(frame);
-    // Nothing between two calls allocates: one call's counts after are the next one's before.
-    Instance::CallCounts before = Instance::callCounts();
-    for (const CheckedCall& call : checkedCalls_) {
-        BlockRecord& record = *call.record;
-        for (uint32_t i = call.first; i < call.held; ++i) copy[i] = loadWord(at[i]);
-        if (call.bulk) record.captureBulk();
-        call.outputs(*call.engine);
-        const Instance::CallCounts after = Instance::callCounts();
-        auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
-        for (uint32_t i = call.first; i < call.guards; ++i) changed |= loadWord(at[i]) ^ copy[i];
-        for (uint32_t i = call.guards; i < call.last; ++i) changed |= loadWord(at[i]) ^ BlockRecord::kGuardWord;
-        if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
-        if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
-            checkedCallFailed(call, before, after);
-            before = Instance::callCounts();
-        }
-    }
-}
 
 void Simulation::restCheckedInOutputs(const void* frame) {
     for (const CheckedCall& call : checkedCalls_) call.record->restInOutputs(frame);
@@ -602,13 +568,13 @@ void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts
     }
     uint64_t changed = 0;
     for (uint32_t i = call.first; i < call.last; ++i) {
-        changed |= loadWord(checkedAt_[i]) ^ checkedCopy_[i];
+        changed |= BlockRecord::loadWord(checkedAt_[i]) ^ checkedCopy_[i];
         record.putCheckCopy(checkedCopyAt_[i], checkedCopy_[i]);
     }
     if (changed != 0 || (call.bulk && record.bulkChanged())) {
         record.reportCheckedBreaches("mdlOutputs");
         // The next call is checked against what the held inputs hold now (the guards are restored).
-        for (uint32_t i = call.held; i < call.guards; ++i) checkedCopy_[i] = loadWord(checkedAt_[i]);
+        for (uint32_t i = call.held; i < call.guards; ++i) checkedCopy_[i] = BlockRecord::loadWord(checkedAt_[i]);
     }
     if (record.hasError()) blockFailed(*call.node, fmt::format("mdlOutputs at step {}", step_));
 }

@@ -205,6 +205,12 @@ public:
     // stay the record's (captureBulk, bulkChanged).
     static constexpr std::byte kGuardByte{0xA5};
     static constexpr uint64_t kGuardWord = 0xA5A5A5A5A5A5A5A5u;
+    // An 8-byte word at any alignment.
+    static uint64_t loadWord(const std::byte* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
     struct CheckWord {
         const std::byte* at;
         size_t copyAt;  // in bytes
@@ -484,11 +490,6 @@ private:
     void reportBufferBreaches(const char* callback);
     void captureBulkRuns();
     bool bulkRunsChanged() const;
-    static uint64_t loadWord(const std::byte* at) {
-        uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    }
     static void storeWord(std::byte* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
 };
 

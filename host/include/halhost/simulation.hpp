@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -179,8 +180,36 @@ private:
     [[gnu::noinline]] void updateBlocks();
     // The checked calls with their checks (Instance::outputs() does the same for one call),
     // from the flat tables: one pass over the calls and their words in run order instead of a
-    // visit to every record and its lists.
-    [[gnu::noinline]] void stepChecked();
+    // visit to every record and its lists.  Inlined into the caller's loop, as the unchecked
+    // step is: as a call of its own, its frame and saved registers were a fifth of a one-block step.
+    [[gnu::always_inline]] void stepChecked() {
+        const std::byte* const* const at = checkedAt_.data();
+        uint64_t* const copy = checkedCopy_.data();
+        const void* const frame = __builtin_frame_address(0);
+        // Every record rests in mdlOutputs, with this frame as the one making its calls, until
+        // some other call moved a phase or the step is made from another frame.
+        if (stepWatch_.phaseMoved || frame != checkedFrame_) [[unlikely]] restCheckedInOutputs(frame);
+        // Nothing between two calls allocates: one call's counts after are the next one's before.
+        Instance::CallCounts before = Instance::callCounts();
+        for (const CheckedCall& call : checkedCalls_) {
+            BlockRecord& record = *call.record;
+            for (uint32_t i = call.first; i < call.held; ++i) copy[i] = BlockRecord::loadWord(at[i]);
+            if (call.bulk) record.captureBulk();
+            call.outputs(*call.engine);
+            const Instance::CallCounts after = Instance::callCounts();
+            auto changed =
+                static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
+            for (uint32_t i = call.first; i < call.guards; ++i) changed |= BlockRecord::loadWord(at[i]) ^ copy[i];
+            for (uint32_t i = call.guards; i < call.last; ++i) {
+                changed |= BlockRecord::loadWord(at[i]) ^ BlockRecord::kGuardWord;
+            }
+            if (call.bulk) changed |= record.bulkChanged() ? 1 : 0;
+            if (changed != 0 || (stepWatch_.errorRaised && record.hasError())) [[unlikely]] {
+                checkedCallFailed(call, before, after);
+                before = Instance::callCounts();
+            }
+        }
+    }
     [[gnu::noinline]] void restCheckedInOutputs(const void* frame);
     [[gnu::noinline]] void checkedCallFailed(const CheckedCall& call, Instance::CallCounts before,
                                              Instance::CallCounts after);
