@@ -253,13 +253,15 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                     for (int64_t s = 0; s < steps; ++s) {
                         at.step = s;
                         if (halhost::stopSignal() != 0) throw RunStopped{};
-                        if ((s & everyMask) == 0) {
-                            const auto before = Clock::now();
-                            sim.step();
+                        // One step() in the loop, timed or not: it is inlined, and two copies of it
+                        // crowd the loop's registers.
+                        const bool timed = (s & everyMask) == 0;
+                        Clock::time_point before;
+                        if (timed) [[unlikely]] before = Clock::now();
+                        sim.step();
+                        if (timed) [[unlikely]] {
                             sampled += Clock::now() - before;
                             ++timedSteps;
-                        } else {
-                            sim.step();
                         }
                         if constexpr (csvAlone) {
                             log.csvRow(s, *csv);
