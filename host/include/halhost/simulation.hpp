@@ -199,7 +199,12 @@ private:
             const Instance::CallCounts after = Instance::callCounts();
             auto changed =
                 static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
-            for (uint32_t i = call.first; i < call.guards; ++i) changed |= BlockRecord::loadWord(at[i]) ^ copy[i];
+            for (uint32_t i = call.first; i < call.guards; ++i) {
+                changed |= BlockRecord::loadWord(at[i]) ^ copy[i];
+                // Word by word: the copies were stored a word at a time just before the call, and
+                // a vector load across two such stores waits for both to reach the cache.
+                asm("" : "+r"(changed));
+            }
             for (uint32_t i = call.guards; i < call.last; ++i) {
                 changed |= BlockRecord::loadWord(at[i]) ^ BlockRecord::kGuardWord;
             }
