@@ -280,9 +280,13 @@ void forEachBusPort(Fn fn) {
 
 namespace detail {
 
-// Bit b set for every bus port b.
+// Bit b set for every bus output port b.
 template <const BlockDescription& D>
-inline constexpr uint32_t kAllBusPorts = BusPorts<D>::kCount == 0 ? 0U : (1U << BusPorts<D>::kCount) - 1U;
+inline constexpr uint32_t kOutputBusPorts = [] {
+    uint32_t bits = 0;
+    for (size_t b = 0; b < BusPorts<D>::kCount; ++b) bits |= BusPorts<D>::kPorts[b].input ? 0U : 1U << b;
+    return bits;
+}();
 
 // The Outputs wrapper's arguments after its port addresses (`a` of them filled).
 template <const BlockDescription& D>
@@ -355,23 +359,24 @@ void runOutputs(HostEngine& host) {
         constexpr size_t nOut = D.outputs.size();
         const StepView& view = host.stepView();
 
-        // The common step: the host lays every bus port out as its temporary and placed each
-        // one's data (an output's aligned for it).  Every address is read before the first
-        // store: the zeroing and copies go through bytes, which the compiler must assume may
-        // overwrite the host's tables and would otherwise read again after each one.
+        // The common step: the host lays every bus output port out as its temporary and placed
+        // each one's data aligned for it.  Bus inputs take any layout here, filled as the general
+        // step fills them: when the wrapper never reads one, its temporary is dead and its checks
+        // and copies go with it.  Every address is read before the first store: the zeroing and
+        // copies go through bytes, which the compiler must assume may overwrite the host's tables
+        // and would otherwise read again after each one.
         const auto* table = static_cast<const BusElementTable*>(view.userData);
-        if (table == nullptr || (table->sameLayoutPorts & detail::kAllBusPorts<D>) != detail::kAllBusPorts<D>)
-            [[unlikely]] {
-            detail::busOutputsInGeneral<D>(view);
-            return;
+        constexpr uint32_t kOutputs = detail::kOutputBusPorts<D>;
+        if constexpr (kOutputs != 0) {
+            if (table == nullptr || (table->sameLayoutPorts & kOutputs) != kOutputs) [[unlikely]] {
+                detail::busOutputsInGeneral<D>(view);
+                return;
+            }
         }
-        const void* inputData[nIn == 0 ? 1 : nIn];
+        void* inputData[nIn == 0 ? 1 : nIn];
         void* outputData[nOut == 0 ? 1 : nOut];
-        uintptr_t missing = 0;  // a null bus address, or an output's misaligned bits
-        for (size_t i = 0; i < nIn; ++i) {
-            inputData[i] = view.inputSignals[i];
-            if (D.inputs[i].bus != nullptr) missing |= inputData[i] == nullptr;
-        }
+        uintptr_t missing = 0;  // a null bus output address, or its misaligned bits
+        for (size_t i = 0; i < nIn; ++i) inputData[i] = view.inputSignals[i];
         for (size_t i = 0; i < nOut; ++i) {
             outputData[i] = view.outputSignals[i];
             if (D.outputs[i].bus != nullptr) {
@@ -387,7 +392,7 @@ void runOutputs(HostEngine& host) {
         WrapperArg args[D.outputsArity()];
         detail::fillTrailingArgs<D>(view, args, nIn + nOut);
 
-        // Zeroed temporaries of the inputs with the host's runs copied in; the outputs' runs
+        // Zeroed temporaries of the inputs with the host's data copied in; the outputs' runs
         // zeroed in place (the same bytes as a zeroed temporary copied out).
         alignas(8) unsigned char temps[Temps::kBytes];
         detail::forEachBusPort<D>([&](auto b) {
@@ -397,9 +402,16 @@ void runOutputs(HostEngine& host) {
                 unsigned char* temp = temps + port.tempStart;
                 const auto* data = static_cast<const unsigned char*>(inputData[port.port]);
                 std::memset(temp, 0, static_cast<size_t>(port.tempBytes));
-                detail::forEachRun<D, B>([&](auto run) {
-                    std::memcpy(temp + run.value.offset, data + run.value.offset, static_cast<size_t>(run.value.bytes));
-                });
+                if (table == nullptr || data == nullptr) [[unlikely]] return;
+                if (table->sameLayout(static_cast<int32_t>(B))) [[likely]] {
+                    detail::forEachRun<D, B>([&](auto run) {
+                        std::memcpy(temp + run.value.offset, data + run.value.offset,
+                                    static_cast<size_t>(run.value.bytes));
+                    });
+                } else {
+                    detail::copyElements<D, static_cast<size_t>(port.firstEntry), true>(
+                        table->entries(), inputData, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+                }
             } else {
                 auto* data = static_cast<unsigned char*>(outputData[port.port]);
                 detail::forEachRun<D, B>(
