@@ -288,6 +288,15 @@ inline constexpr uint32_t kOutputBusPorts = [] {
     return bits;
 }();
 
+// The N port addresses of a signal table, each read once, as values the compiler keeps in
+// registers (a local array filled in a loop stays on the stack, stored and never read).
+template <size_t N>
+std::array<void*, N == 0 ? 1 : N> readAddresses(void* const* signals) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::array<void*, N == 0 ? 1 : N>{signals[I]...};
+    }(std::make_index_sequence<N>{});
+}
+
 // The Outputs wrapper's arguments after its port addresses (`a` of them filled).
 template <const BlockDescription& D>
 void fillTrailingArgs(const StepView& view, WrapperArg* args, size_t a) {
@@ -373,19 +382,22 @@ void runOutputs(HostEngine& host) {
                 return;
             }
         }
-        void* inputData[nIn == 0 ? 1 : nIn];
-        void* outputData[nOut == 0 ? 1 : nOut];
-        uintptr_t missing = 0;  // a null bus output address, or its misaligned bits
-        for (size_t i = 0; i < nIn; ++i) inputData[i] = view.inputSignals[i];
-        for (size_t i = 0; i < nOut; ++i) {
-            outputData[i] = view.outputSignals[i];
-            if (D.outputs[i].bus != nullptr) {
-                const auto at = reinterpret_cast<uintptr_t>(outputData[i]);
-                const auto alignment = static_cast<uintptr_t>(Bus::kPorts[Bus::kIndex[nIn + i]].alignment);
-                missing |= (at == 0) | (at & (alignment - 1));
-            }
-        }
-        if (missing != 0) [[unlikely]] {
+        const auto inputData = detail::readAddresses<nIn>(view.inputSignals);
+        const auto outputData = detail::readAddresses<nOut>(view.outputSignals);
+        // Every bus output's address neither null nor misaligned.
+        const bool placed = [&]<size_t... I>(std::index_sequence<I...>) {
+            auto check = [&]<size_t K>(std::integral_constant<size_t, K>) {
+                if constexpr (D.outputs[K].bus != nullptr) {
+                    constexpr auto alignment = static_cast<uintptr_t>(Bus::kPorts[Bus::kIndex[nIn + K]].alignment);
+                    const auto at = reinterpret_cast<uintptr_t>(outputData[K]);
+                    return at != 0 && (at & (alignment - 1)) == 0;
+                } else {
+                    return true;
+                }
+            };
+            return (check(std::integral_constant<size_t, I>{}) && ...);
+        }(std::make_index_sequence<nOut>{});
+        if (!placed) [[unlikely]] {
             detail::busOutputsInGeneral<D>(view);
             return;
         }
@@ -410,7 +422,7 @@ void runOutputs(HostEngine& host) {
                     });
                 } else {
                     detail::copyElements<D, static_cast<size_t>(port.firstEntry), true>(
-                        table->entries(), inputData, temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+                        table->entries(), inputData.data(), temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
                 }
             } else {
                 auto* data = static_cast<unsigned char*>(outputData[port.port]);
