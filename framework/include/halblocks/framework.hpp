@@ -355,8 +355,10 @@ template <const BlockDescription& D>
 
 }  // namespace detail
 
+// Starts a cache line: a step of a few instructions then runs from as few fetch lines as it can,
+// whatever else the module holds before it.
 template <const BlockDescription& D>
-void runOutputs(HostEngine& host) {
+[[gnu::aligned(64)]] void runOutputs(HostEngine& host) {
     if constexpr (D.typed != nullptr) {
         const StepView& view = host.stepView();
         const auto* context = static_cast<const TypedContext*>(view.userData);
