@@ -7,6 +7,7 @@
 // port data, so a floor step is a call plus exactly its work.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -16,29 +17,54 @@
 #include "../blocks/io/led_color_bus.hpp"
 #include "../blocks/sensors/sensor_buses.hpp"
 
-#define HALBLOCKS_FLOOR [[gnu::noipa]]
+// Each floor starts a cache line: where a floor fell across one it ran a cycle slower (1.4 or
+// 1.7 ns for the same code), which is where it lands, not the work.
+#define HALBLOCKS_FLOOR [[gnu::noipa, gnu::aligned(64)]]
 
 namespace floors {
 
 using halblocks::BusSpec;
 
-// Bus element copies at offsets fixed at compile time.  The host lays out the shipped buses
+// Bus element copies at offsets fixed at compile time, adjacent elements in one piece (a run),
+// the fewest loads and stores the elements' bytes allow.  The host lays out the shipped buses
 // with natural alignment, so its offsets are the temporaries' (checked at start of the bench).
-template <const BusSpec& B, bool ToTemp, size_t I>
-inline void copyElement(unsigned char* host, unsigned char* temp) {
-    constexpr auto offset = static_cast<size_t>(B.tempOffset(I));
-    constexpr auto bytes = static_cast<size_t>(B.elementBytes(I));
-    if constexpr (ToTemp) {
-        std::memcpy(temp + offset, host + offset, bytes);
-    } else {
-        std::memcpy(host + offset, temp + offset, bytes);
+struct Run {
+    int32_t offset = 0;
+    int32_t bytes = 0;
+};
+template <const BusSpec& B>
+inline constexpr auto kRunCount = [] {
+    size_t n = 0;
+    for (size_t i = 0; i < B.elements.size(); ++i) {
+        n += i == 0 || B.tempOffset(i) != B.tempOffset(i - 1) + B.elementBytes(i - 1);
     }
+    return n;
+}();
+template <const BusSpec& B>
+inline constexpr auto kRuns = [] {
+    std::array<Run, kRunCount<B>> runs{};
+    size_t r = 0;
+    for (size_t i = 0; i < B.elements.size(); ++i) {
+        if (i > 0 && B.tempOffset(i) != B.tempOffset(i - 1) + B.elementBytes(i - 1)) ++r;
+        if (runs[r].bytes == 0) runs[r].offset = B.tempOffset(i);
+        runs[r].bytes += B.elementBytes(i);
+    }
+    return runs;
+}();
+// A bus input into its temporary, run by run.
+template <const BusSpec& B>
+inline void copyBus(const unsigned char* host, unsigned char* temp) {
+    [&]<size_t... R>(std::index_sequence<R...>) {
+        (std::memcpy(temp + kRuns<B>[R].offset, host + kRuns<B>[R].offset, static_cast<size_t>(kRuns<B>[R].bytes)),
+         ...);
+    }(std::make_index_sequence<kRunCount<B>>{});
 }
-template <const BusSpec& B, bool ToTemp>
-inline void copyBus(unsigned char* host, unsigned char* temp) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (copyElement<B, ToTemp, I>(host, temp), ...);
-    }(std::make_index_sequence<B.elements.size()>{});
+// A zeroed temporary copied out to the host: the same bytes as its elements' runs zeroed there.
+template <const BusSpec& B>
+inline void zeroBus(unsigned char* host) {
+    [&]<size_t... R>(std::index_sequence<R...>) {
+        (std::memset(host + kRuns<B>[R].offset, 0, static_cast<size_t>(kRuns<B>[R].bytes)), ...);
+    }(std::make_index_sequence<kRunCount<B>>{});
 }
 
 constexpr int32_t rounded(int32_t bytes) { return (bytes + 7) / 8 * 8; }
@@ -57,41 +83,30 @@ struct alignas(8) PortData {
 inline PortData g{};
 inline const uint8_t kParam[4] = {'R', 'P', 'M', '0'};
 
-// ---- Sensors: zeroed temporaries, status -1, every element copied out ----
+// ---- Sensors: zeroed temporaries copied out (every element zeroed at the host), status -1 ----
 template <const BusSpec& A, const BusSpec&... More>
 HALBLOCKS_FLOOR void sensor() {
-    constexpr int32_t kBytes = (rounded(A.tempSize()) + ... + rounded(More.tempSize()));
-    alignas(8) unsigned char temps[kBytes];
-    std::memset(temps, 0, sizeof temps);
     g.status = -1;
-    copyBus<A, false>(g.bus[0], temps);
-    if constexpr (sizeof...(More) == 1) {
-        ((copyBus<More, false>(g.bus[1], temps + rounded(A.tempSize()))), ...);
-    }
+    zeroBus<A>(g.bus[0]);
+    if constexpr (sizeof...(More) == 1) (zeroBus<More>(g.bus[1]), ...);
 }
 
 // ---- CAN, SBUS, LED ----
-HALBLOCKS_FLOOR inline void canRx() {
-    alignas(8) unsigned char temps[rounded(halblocks::fieldbus::kCanMessageBus.tempSize())];
-    std::memset(temps, 0, sizeof temps);
-    copyBus<halblocks::fieldbus::kCanMessageBus, false>(g.bus[0], temps);
-}
+HALBLOCKS_FLOOR inline void canRx() { zeroBus<halblocks::fieldbus::kCanMessageBus>(g.bus[0]); }
 HALBLOCKS_FLOOR inline void canTx() {
     alignas(8) unsigned char temps[rounded(halblocks::fieldbus::kCanMessageBus.tempSize())];
     std::memset(temps, 0, sizeof temps);
-    copyBus<halblocks::fieldbus::kCanMessageBus, true>(g.bus[0], temps);
+    copyBus<halblocks::fieldbus::kCanMessageBus>(g.bus[0], temps);
     g.status = 0;
 }
 HALBLOCKS_FLOOR inline void sbusRx() {
-    alignas(8) unsigned char temps[rounded(halblocks::fieldbus::kSbusFrameBus.tempSize())];
-    std::memset(temps, 0, sizeof temps);
     g.status = -1;
-    copyBus<halblocks::fieldbus::kSbusFrameBus, false>(g.bus[0], temps);
+    zeroBus<halblocks::fieldbus::kSbusFrameBus>(g.bus[0]);
 }
 HALBLOCKS_FLOOR inline void ledColor() {
     alignas(8) unsigned char temps[rounded(halblocks::io::kLedColorBus.tempSize())];
     std::memset(temps, 0, sizeof temps);
-    copyBus<halblocks::io::kLedColorBus, true>(g.bus[0], temps);
+    copyBus<halblocks::io::kLedColorBus>(g.bus[0], temps);
     g.status = -1;
 }
 

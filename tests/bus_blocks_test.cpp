@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../blocks/fieldbus/can_message_bus.hpp"
 #include "halblocks/data_types.hpp"
 #include "halblocks/framework.hpp"
 #include "host_fixture.hpp"
@@ -45,27 +46,30 @@ const std::vector<BusBlock>& busBlocks() {
     return blocks;
 }
 
-// The shipped bus types laid out again with gaps before every element (two bytes more for each
-// later bus), so no element sits where the natural-alignment temporary has it.
-const BusRegistry& gappedBuses() {
-    static const BusRegistry registry = [] {
-        std::string yaml = "buses:\n";
-        int32_t gap = 2;
-        for (const BusType& bus : shippedBuses().types()) {
-            yaml += fmt::format("  - name: {}\n    alignment: 1\n    elements:\n", bus.name);
-            int32_t end = 0;
-            for (const auto& e : bus.elements) {
-                const int32_t offset = end + gap;
-                yaml += fmt::format("      - {{name: {}, type: {}, count: {}, offset: {}}}\n", e.name,
-                                    halblocks::kBuiltinTypeNames[e.type], e.count, offset);
-                end = offset + halblocks::builtinTypeSize(e.type) * e.count;
-            }
-            gap += 2;
+// The shipped bus types, those that `gapped` accepts laid out again with gaps before every
+// element (two bytes more for each later bus), so no element sits where the natural-alignment
+// temporary has it; the rest as shipped.
+BusRegistry busesGapped(bool (*gapped)(const BusType&)) {
+    std::string yaml = "buses:\n";
+    int32_t gap = 2;
+    for (const BusType& bus : shippedBuses().types()) {
+        const bool gaps = gapped(bus);
+        yaml += fmt::format("  - name: {}\n{}    elements:\n", bus.name, gaps ? "    alignment: 1\n" : "");
+        int32_t end = 0;
+        for (const auto& e : bus.elements) {
+            const int32_t offset = gaps ? end + gap : e.offset;
+            yaml += fmt::format("      - {{name: {}, type: {}, count: {}, offset: {}}}\n", e.name,
+                                halblocks::kBuiltinTypeNames[e.type], e.count, offset);
+            end = offset + halblocks::builtinTypeSize(e.type) * e.count;
         }
-        BusRegistry r;
-        r.addDefinitions(yaml, "gapped test buses");
-        return r;
-    }();
+        gap += 2;
+    }
+    BusRegistry r;
+    r.addDefinitions(yaml, "gapped test buses");
+    return r;
+}
+const BusRegistry& gappedBuses() {
+    static const BusRegistry registry = busesGapped([](const BusType&) { return true; });
     return registry;
 }
 
@@ -207,6 +211,61 @@ TEST(BusBlocks, InputElementsAreReadAtHostOffsetsWhole) {
                   0);
         EXPECT_TRUE(echo->terminate());
         EXPECT_TRUE(echo->record().breaches().empty());
+    }
+}
+
+// A bus input laid out otherwise than its temporary beside a bus output laid out as its own, and
+// the other way round: the wrapper sees the input's elements read at the host's offsets in a
+// zeroed temporary, and its bus output lands at the host's offsets, whichever is gapped.
+TEST(BusBlocks, InputAndOutputBusesLaidOutApart) {
+    static const BusRegistry canGapped = busesGapped([](const BusType& b) { return b.name == "CAN_MESSAGE_BUS"; });
+    static const BusRegistry sbusGapped = busesGapped([](const BusType& b) { return b.name == "blk_sbus_rx_t"; });
+    const struct {
+        const char* name;
+        const BusRegistry& buses;
+        uint32_t sameLayoutPorts;  // bit 0 the CAN input, bit 1 the SBUS output
+    } layouts[] = {{"natural", shippedBuses(), 3U}, {"CAN gapped", canGapped, 2U},
+                   {"SBUS gapped", sbusGapped, 1U}, {"both gapped", gappedBuses(), 0U}};
+    const halblocks::BusSpec& can = halblocks::fieldbus::kCanMessageBus;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        auto reader = makeInstance("blk_test_bus_reader", {}, {}, &layout.buses);
+        ASSERT_TRUE(reader->prepareAndStart()) << reader->record().errorText();
+        const auto* table = static_cast<const BusElementTable*>(reader->record().userData());
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->sameLayoutPorts, layout.sameLayoutPorts);
+        const auto buses = busPorts(*reader, true, true);
+        ASSERT_EQ(buses.size(), 2u);
+        const BusType& canBus = *buses[0];
+        const BusType& sbusBus = *buses[1];
+
+        auto* in = inputData<uint8_t>(*reader, 0);
+        for (int32_t b = 0; b < canBus.size; ++b) in[b] = insideElement(canBus, b) ? static_cast<uint8_t>(b + 1) : 0x55;
+        auto* bytes = outputData<uint8_t>(*reader, 0);
+        auto* sbus = outputData<uint8_t>(*reader, 1);
+        for (int step = 0; step < 2; ++step) {
+            std::memset(bytes, 0xAA, static_cast<size_t>(can.tempSize()));
+            std::memset(sbus, 0xAA, static_cast<size_t>(sbusBus.size));
+            reader->outputs();
+            // The temporary: each element's bytes from the host's offset, zeros between them.
+            std::vector<uint8_t> expected(static_cast<size_t>(can.tempSize()), 0);
+            for (size_t e = 0; e < can.elements.size(); ++e) {
+                std::memcpy(expected.data() + can.tempOffset(e), in + canBus.elements[e].offset,
+                            static_cast<size_t>(can.elementBytes(e)));
+            }
+            for (int32_t b = 0; b < can.tempSize(); ++b) {
+                EXPECT_EQ(bytes[b], expected[static_cast<size_t>(b)]) << "temporary byte " << b << ", step " << step;
+            }
+            // The SBUS output: field2 the id's low byte, every other element 0, every gap kept.
+            const int32_t idLow = in[canBus.elements[4].offset];
+            const int32_t field2 = sbusBus.elements[1].offset;
+            for (int32_t b = 0; b < sbusBus.size; ++b) {
+                EXPECT_EQ(sbus[b], b == field2 ? idLow : insideElement(sbusBus, b) ? 0x00 : 0xAA)
+                    << "SBUS byte " << b << ", step " << step;
+            }
+        }
+        EXPECT_TRUE(reader->terminate());
+        EXPECT_TRUE(reader->record().breaches().empty());
     }
 }
 

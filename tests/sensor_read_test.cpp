@@ -112,6 +112,23 @@ TEST(Conversion, CoversAllFourteenKinds) {
     EXPECT_EQ(kinds, all);
 }
 
+// Every count a single array may be read with, up to more than a few: each value's own bits
+// at its own place (NaN payloads told apart), nothing before or past them.
+TEST(Conversion, SingleArrayOfEveryCount) {
+    constexpr int32_t kMost = 12;
+    uint32_t source[kMost];
+    for (int32_t i = 0; i < kMost; ++i) source[i] = 0x7FC00000u + static_cast<uint32_t>(i + 1);
+    for (int32_t count = 0; count <= kMost; ++count) {
+        uint32_t out[kMost + 2];
+        std::fill(std::begin(out), std::end(out), kUntouched);
+        ASSERT_TRUE(convertSource(SINGLE_ARRAY, source, 0, reinterpret_cast<float*>(out + 1), count));
+        EXPECT_EQ(out[0], kUntouched) << "count " << count;
+        for (int32_t i = 0; i < kMost + 1; ++i) {
+            EXPECT_EQ(out[i + 1], i < count ? source[i] : kUntouched) << "element " << i << ", count " << count;
+        }
+    }
+}
+
 TEST(Conversion, UnknownKindWritesNothing) {
     for (const int32_t kind : {0, 15, -1}) {
         uint32_t out[2] = {kUntouched, kUntouched};

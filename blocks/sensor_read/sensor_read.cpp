@@ -75,29 +75,33 @@ void sensorReadStart(void** pwork, const uint8_t* name, int32_t nameCount) {
     storeDescriptor(pwork, descriptor);
 }
 
-// Every kind but the single array, out of line and entered last (a jump, not a call): the
-// getter kinds' calls per value need saved registers and the kinds a jump table, which the
-// step of an array source need not pay for.
-[[gnu::noinline]] void readOtherSource(int32_t kind, const void* source, intptr_t userArg, float* values,
-                                       int32_t width, int32_t* status) {
-    if (convertSource(kind, source, userArg, values, width)) *status = kStatusOk;
+// Every kind but a few singles of an array, out of line and entered last (a jump, not a call):
+// the getter kinds' calls per value need saved registers, the kinds a jump table and many
+// singles a library copy, which the common step need not pay for.
+[[gnu::noinline]] void readSource(void* const* pwork, float* values, int32_t width, int32_t* status) {
+    const SourceDescriptor d = loadDescriptor(pwork);
+    *status = convertSource(d.kind, d.source, d.userArg, values, width) ? kStatusOk : kStatusUnbound;
 }
 
-void sensorReadOutputs(float* values, int32_t* status, void** pwork, const uint8_t* /*name*/,
-                       int32_t /*nameCount*/, int32_t width) {
-    *status = kStatusUnbound;
-    const SourceDescriptor d = loadDescriptor(pwork);
-    if (d.valid == 0) return;
-    if (width > d.maxCount) {
+// The status is stored once, when the reading is done: nothing reads it in between, so a -1
+// stored first and then replaced would be a store for nobody.  The step reads only the slots
+// it needs.
+void sensorReadOutputs(float* values, int32_t* status, void** pwork, const uint8_t* /*name*/, int32_t /*nameCount*/,
+                       int32_t width) {
+    if (slotInt(pwork[kValidSlot]) == 0) {
+        *status = kStatusUnbound;
+        return;
+    }
+    if (width > slotInt(pwork[kMaxCountSlot])) {
         *status = kStatusTooWide;
         return;
     }
-    if (d.kind != SINGLE_ARRAY) {
-        readOtherSource(d.kind, d.source, d.userArg, values, width, status);
+    if (slotInt(pwork[kKindSlot]) == SINGLE_ARRAY && width <= kFewSingles) [[likely]] {
+        copyFewSingles(values, static_cast<const unsigned char*>(pwork[kSourceSlot]), width);
+        *status = kStatusOk;
         return;
     }
-    convertSource(SINGLE_ARRAY, d.source, d.userArg, values, width);
-    *status = kStatusOk;
+    readSource(pwork, values, width, status);
 }
 
 constexpr PortSpec kOutputs[] = {

@@ -51,6 +51,26 @@ void convertIntegerGetter(const void* source, intptr_t userArg, float* out, int3
 
 }  // namespace detail
 
+// Up to kFewSingles values, bit for bit, in one or two copies of a fixed size, the second ending
+// at the last value (where they overlap, the same bits are written twice).  A source holds a
+// handful of values, fewer than a library copy of run-time size is worth.  The output is the
+// host's buffer and never the source.
+inline constexpr int32_t kFewSingles = 8;
+inline void copyFewSingles(float* out, const unsigned char* values, int32_t count) {
+    const auto n = static_cast<size_t>(count);
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    constexpr size_t kSize = sizeof(float);
+    if (count >= 4) {
+        std::memcpy(bytes, values, 4 * kSize);
+        if (count > 4) std::memcpy(bytes + (n - 4) * kSize, values + (n - 4) * kSize, 4 * kSize);
+    } else if (count >= 2) {
+        std::memcpy(bytes, values, 2 * kSize);
+        if (count > 2) std::memcpy(bytes + (n - 2) * kSize, values + (n - 2) * kSize, 2 * kSize);
+    } else if (count == 1) {
+        std::memcpy(bytes, values, kSize);
+    }
+}
+
 // Converts elements 0 to count - 1 of a source into `out`, in increasing index order, one
 // getter call per element for the getter kinds.  Single values are copied bit for bit, so a
 // NaN keeps its payload.  Gives false, writing nothing, for a kind outside 1 to 14.
@@ -64,10 +84,12 @@ inline bool convertSource(int32_t kind, const void* source, intptr_t userArg, fl
     case U32_ARRAY: convertArray<uint32_t>(source, out, count); return true;
     case I32_ARRAY: convertArray<int32_t>(source, out, count); return true;
     case SINGLE_ARRAY: {
-        // Value by value, bit for bit: a source holds a handful of values, fewer than a library
-        // copy of run-time size is worth.
         const auto* values = static_cast<const unsigned char*>(source);
-        for (int32_t i = 0; i < count; ++i) std::memcpy(&out[i], values + i * sizeof(float), sizeof(float));
+        if (count <= kFewSingles) {
+            copyFewSingles(out, values, count);
+        } else {
+            std::memcpy(out, values, static_cast<size_t>(count) * sizeof(float));
+        }
         return true;
     }
     case U8_GETTER: convertIntegerGetter<uint8_t>(source, userArg, out, count); return true;

@@ -280,9 +280,22 @@ void forEachBusPort(Fn fn) {
 
 namespace detail {
 
-// Bit b set for every bus port b.
+// Bit b set for every bus output port b.
 template <const BlockDescription& D>
-inline constexpr uint32_t kAllBusPorts = BusPorts<D>::kCount == 0 ? 0U : (1U << BusPorts<D>::kCount) - 1U;
+inline constexpr uint32_t kOutputBusPorts = [] {
+    uint32_t bits = 0;
+    for (size_t b = 0; b < BusPorts<D>::kCount; ++b) bits |= BusPorts<D>::kPorts[b].input ? 0U : 1U << b;
+    return bits;
+}();
+
+// The N port addresses of a signal table, each read once, as values the compiler keeps in
+// registers (a local array filled in a loop stays on the stack, stored and never read).
+template <size_t N>
+std::array<void*, N == 0 ? 1 : N> readAddresses(void* const* signals) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::array<void*, N == 0 ? 1 : N>{signals[I]...};
+    }(std::make_index_sequence<N>{});
+}
 
 // The Outputs wrapper's arguments after its port addresses (`a` of them filled).
 template <const BlockDescription& D>
@@ -342,8 +355,10 @@ template <const BlockDescription& D>
 
 }  // namespace detail
 
+// Starts a cache line: a step of a few instructions then runs from as few fetch lines as it can,
+// whatever else the module holds before it.
 template <const BlockDescription& D>
-void runOutputs(HostEngine& host) {
+[[gnu::aligned(64)]] void runOutputs(HostEngine& host) {
     if constexpr (D.typed != nullptr) {
         const StepView& view = host.stepView();
         const auto* context = static_cast<const TypedContext*>(view.userData);
@@ -355,39 +370,43 @@ void runOutputs(HostEngine& host) {
         constexpr size_t nOut = D.outputs.size();
         const StepView& view = host.stepView();
 
-        // The common step: the host lays every bus port out as its temporary and placed each
-        // one's data (an output's aligned for it).  Every address is read before the first
-        // store: the zeroing and copies go through bytes, which the compiler must assume may
-        // overwrite the host's tables and would otherwise read again after each one.
+        // The common step: the host lays every bus output port out as its temporary and placed
+        // each one's data aligned for it.  Bus inputs take any layout here, filled as the general
+        // step fills them: when the wrapper never reads one, its temporary is dead and its checks
+        // and copies go with it.  Every address is read before the first store: the zeroing and
+        // copies go through bytes, which the compiler must assume may overwrite the host's tables
+        // and would otherwise read again after each one.
         const auto* table = static_cast<const BusElementTable*>(view.userData);
-        if (table == nullptr || (table->sameLayoutPorts & detail::kAllBusPorts<D>) != detail::kAllBusPorts<D>)
-            [[unlikely]] {
-            detail::busOutputsInGeneral<D>(view);
-            return;
-        }
-        const void* inputData[nIn == 0 ? 1 : nIn];
-        void* outputData[nOut == 0 ? 1 : nOut];
-        uintptr_t missing = 0;  // a null bus address, or an output's misaligned bits
-        for (size_t i = 0; i < nIn; ++i) {
-            inputData[i] = view.inputSignals[i];
-            if (D.inputs[i].bus != nullptr) missing |= inputData[i] == nullptr;
-        }
-        for (size_t i = 0; i < nOut; ++i) {
-            outputData[i] = view.outputSignals[i];
-            if (D.outputs[i].bus != nullptr) {
-                const auto at = reinterpret_cast<uintptr_t>(outputData[i]);
-                const auto alignment = static_cast<uintptr_t>(Bus::kPorts[Bus::kIndex[nIn + i]].alignment);
-                missing |= (at == 0) | (at & (alignment - 1));
+        constexpr uint32_t kOutputs = detail::kOutputBusPorts<D>;
+        if constexpr (kOutputs != 0) {
+            if (table == nullptr || (table->sameLayoutPorts & kOutputs) != kOutputs) [[unlikely]] {
+                detail::busOutputsInGeneral<D>(view);
+                return;
             }
         }
-        if (missing != 0) [[unlikely]] {
+        const auto inputData = detail::readAddresses<nIn>(view.inputSignals);
+        const auto outputData = detail::readAddresses<nOut>(view.outputSignals);
+        // Every bus output's address neither null nor misaligned.
+        const bool placed = [&]<size_t... I>(std::index_sequence<I...>) {
+            auto check = [&]<size_t K>(std::integral_constant<size_t, K>) {
+                if constexpr (D.outputs[K].bus != nullptr) {
+                    constexpr auto alignment = static_cast<uintptr_t>(Bus::kPorts[Bus::kIndex[nIn + K]].alignment);
+                    const auto at = reinterpret_cast<uintptr_t>(outputData[K]);
+                    return at != 0 && (at & (alignment - 1)) == 0;
+                } else {
+                    return true;
+                }
+            };
+            return (check(std::integral_constant<size_t, I>{}) && ...);
+        }(std::make_index_sequence<nOut>{});
+        if (!placed) [[unlikely]] {
             detail::busOutputsInGeneral<D>(view);
             return;
         }
         WrapperArg args[D.outputsArity()];
         detail::fillTrailingArgs<D>(view, args, nIn + nOut);
 
-        // Zeroed temporaries of the inputs with the host's runs copied in; the outputs' runs
+        // Zeroed temporaries of the inputs with the host's data copied in; the outputs' runs
         // zeroed in place (the same bytes as a zeroed temporary copied out).
         alignas(8) unsigned char temps[Temps::kBytes];
         detail::forEachBusPort<D>([&](auto b) {
@@ -397,9 +416,16 @@ void runOutputs(HostEngine& host) {
                 unsigned char* temp = temps + port.tempStart;
                 const auto* data = static_cast<const unsigned char*>(inputData[port.port]);
                 std::memset(temp, 0, static_cast<size_t>(port.tempBytes));
-                detail::forEachRun<D, B>([&](auto run) {
-                    std::memcpy(temp + run.value.offset, data + run.value.offset, static_cast<size_t>(run.value.bytes));
-                });
+                if (table == nullptr || data == nullptr) [[unlikely]] return;
+                if (table->sameLayout(static_cast<int32_t>(B))) [[likely]] {
+                    detail::forEachRun<D, B>([&](auto run) {
+                        std::memcpy(temp + run.value.offset, data + run.value.offset,
+                                    static_cast<size_t>(run.value.bytes));
+                    });
+                } else {
+                    detail::copyElements<D, static_cast<size_t>(port.firstEntry), true>(
+                        table->entries(), inputData.data(), temps, std::make_index_sequence<static_cast<size_t>(port.entries)>{});
+                }
             } else {
                 auto* data = static_cast<unsigned char*>(outputData[port.port]);
                 detail::forEachRun<D, B>(
