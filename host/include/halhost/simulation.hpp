@@ -68,9 +68,9 @@ public:
     // started until terminate()).
     void start();
     // One sample hit of every instance in run order; throws BlockError naming the instance.
-    // A plain step (nothing fed, updated or traced) is the calls alone: unchecked, every record
-    // resting in mdlOutputs, inlined into the caller's loop; checked, stepChecked() straight
-    // from it.  Any other is stepInFull().
+    // A plain step (nothing fed, updated or traced) is the calls alone, every record resting in
+    // mdlOutputs, inlined into the caller's loop: unchecked, or checked with the checks of each
+    // call (stepChecked()).  Any other is stepInFull().
     [[gnu::always_inline]] void step() {
         if (plainSteps_ && !stepWatch_.phaseMoved) [[likely]] {
             callUnchecked();
