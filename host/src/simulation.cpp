@@ -396,7 +396,6 @@ void Simulation::start() {
     notePlainSteps();
 }
 
-
 void Simulation::planCheckedSteps() {
     // A connected input's guard is its source's: pattern only when the two buffers are the same size.
     for (const Connection& c : model_.connections) {
