@@ -51,6 +51,7 @@ struct Signal {
     int32_t width;
     const halhost::BusType* bus = nullptr;
     std::vector<std::byte> storage;
+    std::vector<std::byte> saved;  // an element's bytes before a row changed it
 
     size_t bytes() const {
         return static_cast<size_t>(width) *
@@ -69,7 +70,7 @@ struct Signal {
 };
 
 Signal makeSignal(std::string name, int32_t type, int32_t width, const halhost::BusType* bus = nullptr) {
-    Signal s{std::move(name), type, width, bus, {}};
+    Signal s{std::move(name), type, width, bus, {}, {}};
     s.storage.assign(s.bytes() + 16, std::byte{0xA5});
     return s;
 }
@@ -143,9 +144,29 @@ void fill(std::byte* at, int32_t type, size_t index, std::mt19937_64& random) {
     }
 }
 
-// Writes the header and `rows` rows (values changed between rows) through a buffer of
-// `capacity` bytes and compares every byte with the reference.
-void expectRowsAsReference(std::vector<Signal>& signals, size_t capacity, int rows, std::optional<double> stepSize) {
+// How the values move from one row to the next.
+enum class Moves {
+    kEveryRow,  // every value changes in every row
+    // Held for many rows, with one element changed and put back, a stretch where every value
+    // changes in every row and a long hold after it: what a writer that keeps the text of
+    // values that hold must get right.
+    kHeldAndChanged,
+};
+enum class RowMove { kFillAll, kHold, kChangeLast, kRestoreLast, kChangeFirst, kRestoreFirst };
+RowMove rowMove(Moves moves, int row) {
+    if (moves == Moves::kEveryRow || row == 0) return RowMove::kFillAll;
+    if (row == 21) return RowMove::kChangeLast;
+    if (row == 23) return RowMove::kRestoreLast;
+    if (row >= 24 && row <= 30) return RowMove::kFillAll;
+    if (row == 61) return RowMove::kChangeFirst;
+    if (row == 62) return RowMove::kRestoreFirst;
+    return RowMove::kHold;
+}
+
+// Writes the header and `rows` rows (values moved between rows as `moves` says) through a
+// buffer of `capacity` bytes and compares every byte with the reference.
+void expectRowsAsReference(std::vector<Signal>& signals, size_t capacity, int rows, std::optional<double> stepSize,
+                           Moves moves = Moves::kEveryRow) {
     std::vector<halhost::LoggedSignal> logged;
     for (Signal& s : signals) logged.push_back(s.logged());
     const halhost::SignalLog log(logged, stepSize);
@@ -185,10 +206,26 @@ void expectRowsAsReference(std::vector<Signal>& signals, size_t capacity, int ro
                 expected.append(text, std::to_chars(text, text + 32, static_cast<double>(step) * *stepSize,
                                                     std::chars_format::general, 15).ptr);
             }
+            const RowMove move = rowMove(moves, row);
             for (Signal& s : signals) {
                 size_t index = static_cast<size_t>(row) * 3;  // each row starts further into the edge values
-                for (auto [at, type] : elements(s)) {
-                    fill(const_cast<std::byte*>(at), type, index++, random);
+                const auto cells = elements(s);
+                for (size_t e = 0; e < cells.size(); ++e) {
+                    auto* at = const_cast<std::byte*>(cells[e].first);
+                    const int32_t type = cells[e].second;
+                    const size_t size = static_cast<size_t>(halblocks::builtinTypeSize(type));
+                    const bool first = e == 0;
+                    const bool last = e + 1 == cells.size();
+                    if (move == RowMove::kFillAll) {
+                        fill(at, type, index, random);
+                    } else if ((move == RowMove::kChangeLast && last) || (move == RowMove::kChangeFirst && first)) {
+                        s.saved.assign(at, at + size);
+                        // A value whose bits differ in one byte: its neighbours in the run unchanged.
+                        at[size - 1] ^= std::byte{0x40};
+                    } else if ((move == RowMove::kRestoreLast && last) || (move == RowMove::kRestoreFirst && first)) {
+                        std::memcpy(at, s.saved.data(), size);
+                    }
+                    ++index;
                     expected += "," + reference(at, type);
                 }
             }
@@ -226,19 +263,22 @@ void PrintTo(const TypeCase& c, std::ostream* out) { *out << halblocks::kBuiltin
 class CsvEveryType : public testing::TestWithParam<TypeCase> {};
 
 // One signal per case, alone and between neighbours of other types, through a small buffer
-// (4,096 bytes: rows cross its end) and a large one.
+// (4,096 bytes: rows cross its end) and a large one; values that change in every row, and
+// values that hold and change by turns.
 TEST_P(CsvEveryType, RowsAreToCharsOfEachValue) {
     const TypeCase c = GetParam();
-    for (const size_t capacity : {size_t{4096}, size_t{1} << 20}) {
-        std::vector<Signal> alone;
-        alone.push_back(makeSignal("x.out0", c.type, c.width));
-        expectRowsAsReference(alone, capacity, 5, std::nullopt);
-        std::vector<Signal> between;
-        between.push_back(makeSignal("a.out0", halblocks::kUint8, 3));
-        between.push_back(makeSignal("x.out0", c.type, c.width));
-        between.push_back(makeSignal("b.out0", halblocks::kDouble, 2));
-        between.push_back(makeSignal("c.out0", c.type, 1));
-        expectRowsAsReference(between, capacity, 5, 0.1);
+    for (const auto& [moves, rows] : {std::pair{Moves::kEveryRow, 5}, std::pair{Moves::kHeldAndChanged, 70}}) {
+        for (const size_t capacity : {size_t{4096}, size_t{1} << 20}) {
+            std::vector<Signal> alone;
+            alone.push_back(makeSignal("x.out0", c.type, c.width));
+            expectRowsAsReference(alone, capacity, rows, std::nullopt, moves);
+            std::vector<Signal> between;
+            between.push_back(makeSignal("a.out0", halblocks::kUint8, 3));
+            between.push_back(makeSignal("x.out0", c.type, c.width));
+            between.push_back(makeSignal("b.out0", halblocks::kDouble, 2));
+            between.push_back(makeSignal("c.out0", c.type, 1));
+            expectRowsAsReference(between, capacity, rows, 0.1, moves);
+        }
     }
 }
 
@@ -253,6 +293,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TypeCase>& info) {
         return std::string(halblocks::kBuiltinTypeNames[info.param.type]) + "_" + std::to_string(info.param.width);
     });
+
+// A signal wider than the text a writer keeps for values that hold (about 1 MiB of it): the
+// part past that is formatted in every row, the rest copied while it holds.
+TEST(CsvWide, ValuesPastTheKeptTextAreWrittenAsTheyAre) {
+    std::vector<Signal> signals;
+    signals.push_back(makeSignal("x.out0", halblocks::kDouble, 33000));
+    signals.push_back(makeSignal("y.out0", halblocks::kSingle, 8));
+    expectRowsAsReference(signals, size_t{1} << 20, 70, std::nullopt, Moves::kHeldAndChanged);
+}
 
 // A bus laid out with gaps and elements of several types and counts, as a --buses file may:
 // each element from its own offset, the padding never read as a value.

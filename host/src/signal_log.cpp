@@ -176,6 +176,52 @@ SignalLog::SignalLog(std::vector<LoggedSignal> signals, std::optional<double> st
         *groupReserve += bytes;
     }
     *groupReserve += 1;  // the newline
+    addMemos();
+}
+
+namespace {
+
+// A segment's text is kept when formatting it costs more than comparing its bytes and copying
+// the text: always for floating-point values (to_chars' shortest form is the dearest cell),
+// from this many cells for integers (a small one is a table look-up).
+constexpr uint32_t kMemoIntegerCells = 8;
+// The kept text and values of all segments together, at most: a very wide signal is formatted
+// every row rather than doubling its memory.
+constexpr size_t kMemoBytes = size_t{1} << 20;
+// A segment that changed in this many rows running is formatted for the next kRestRows rows
+// without being compared: one that changes every row pays for its text's keeping once in
+// every 17 rows.
+constexpr uint32_t kMissesBeforeRest = 2;
+constexpr uint32_t kRestRows = 16;
+
+}  // namespace
+
+void SignalLog::addMemos() {
+    auto kept = [](const Segment& segment) -> size_t {  // bytes of values and text, 0: not kept
+        const bool floating = segment.type == halblocks::kDouble || segment.type == halblocks::kSingle;
+        if (segment.type < 0 || segment.type >= halblocks::kBuiltinTypeCount) return 0;
+        if (!floating && segment.count < kMemoIntegerCells) return 0;
+        const auto size = static_cast<uint32_t>(halblocks::builtinTypeSize(segment.type));
+        if (segment.stride != size) return 0;  // its values are compared as one run of bytes
+        return static_cast<size_t>(segment.count) * (size + kCellBound[segment.type]);
+    };
+    size_t total = 0;
+    for (const Segment& segment : segments_) {
+        const size_t bytes = kept(segment);
+        if (bytes != 0 && total + bytes <= kMemoBytes) total += bytes;
+    }
+    if (total == 0) return;
+    memoStore_ = std::make_unique_for_overwrite<std::byte[]>(total);
+    std::byte* free = memoStore_.get();
+    const std::byte* const end = free + total;
+    for (Segment& segment : segments_) {
+        const size_t bytes = kept(segment);
+        if (bytes == 0 || bytes > static_cast<size_t>(end - free)) continue;
+        const uint32_t values = segment.count * segment.stride;
+        segment.memo = static_cast<int32_t>(memos_.size());
+        memos_.push_back({free, reinterpret_cast<char*>(free + values), values, kNoText, 0, 0});
+        free += bytes;
+    }
 }
 
 void SignalLog::addSegment(const std::byte* data, size_t count, size_t stride, int32_t type) {
@@ -193,7 +239,7 @@ void SignalLog::addSegment(const std::byte* data, size_t count, size_t stride, i
             }
         }
         const size_t cells = std::min(count, kSegmentCells);
-        segments_.push_back({data, static_cast<uint32_t>(cells), static_cast<uint32_t>(stride), type, 0});
+        segments_.push_back({data, static_cast<uint32_t>(cells), static_cast<uint32_t>(stride), type, 0, -1});
         data += cells * stride;
         count -= cells;
     }
@@ -285,6 +331,23 @@ inline bool countUpDigits(uint64_t& word, unsigned last) {
     textStep_ = step;
 }
 
+[[gnu::always_inline]] inline char* SignalLog::putSegment(char* at, const Segment& segment) const {
+    switch (segment.type) {
+    case halblocks::kDouble: return putCells<double>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kSingle: return putCells<float>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kInt8: return putCells<int8_t>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kUint8: return putCells<uint8_t>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kInt16: return putCells<int16_t>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kUint16: return putCells<uint16_t>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kInt32: return putCells<int32_t>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kUint32: return putCells<uint32_t>(at, segment.data, segment.count, segment.stride);
+    case halblocks::kBoolean: return putCells<bool>(at, segment.data, segment.count, segment.stride);
+    default:
+        for (uint32_t i = 0; i < segment.count; ++i) at = copy(at, ",?");
+        return at;
+    }
+}
+
 void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
     char* at = out.reserve(firstReserve_);
     at = putStep(at, step);
@@ -297,20 +360,26 @@ void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
             out.commit(at);
             at = out.reserve(segment.reserve);
         }
-        switch (segment.type) {
-        case halblocks::kDouble: at = putCells<double>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kSingle: at = putCells<float>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kInt8: at = putCells<int8_t>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kUint8: at = putCells<uint8_t>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kInt16: at = putCells<int16_t>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kUint16: at = putCells<uint16_t>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kInt32: at = putCells<int32_t>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kUint32: at = putCells<uint32_t>(at, segment.data, segment.count, segment.stride); break;
-        case halblocks::kBoolean: at = putCells<bool>(at, segment.data, segment.count, segment.stride); break;
-        default:
-            for (uint32_t i = 0; i < segment.count; ++i) at = copy(at, ",?");
-            break;
+        Memo* const memo = segment.memo < 0 ? nullptr : &memos_[static_cast<size_t>(segment.memo)];
+        if (memo == nullptr || memo->rest != 0) {
+            if (memo != nullptr) --memo->rest;
+            at = putSegment(at, segment);
+            continue;
         }
+        if (memo->length != kNoText && std::memcmp(segment.data, memo->values, memo->valueBytes) == 0) {
+            std::memcpy(at, memo->text, memo->length);
+            at += memo->length;
+            memo->misses = 0;
+            continue;
+        }
+        char* const text = at;
+        at = putSegment(at, segment);
+        memo->length = static_cast<uint32_t>(at - text);
+        std::memcpy(memo->text, text, memo->length);
+        std::memcpy(memo->values, segment.data, memo->valueBytes);
+        // Changed twice running: likely to change every row, so the next rows format it
+        // without the compare and the copies; it is looked at again after them.
+        if (++memo->misses >= kMissesBeforeRest) memo->rest = kRestRows;
     }
     *at++ = '\n';
     out.commit(at);

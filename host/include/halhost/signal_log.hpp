@@ -1,6 +1,7 @@
 // Streams a run's logged signals, one step at a time, as CSV or as a readable table.
 // Rows are never held: each is formatted (numbers with std::to_chars) straight into the
-// output's own buffer, which is written out when full, so a step allocates nothing.
+// output's own buffer, which is written out when full, so a step allocates nothing.  The text
+// of a run of values that held since the last row is copied from that row's, not made again.
 //
 // CSV: a header `step,<instance>.<port>[<i>]` (bus elements `<instance>.<port>.<element>[<i>]`)
 // and one row per step; integers as integers, booleans 0/1, single and double in their
@@ -46,8 +47,23 @@ private:
         uint32_t stride;
         int32_t type;
         uint32_t reserve;  // bytes to reserve before this segment; 0 when an earlier one covered it
+        int32_t memo;      // its text kept in memos_[memo], or -1: formatted every row
     };
+    // A segment's last text and the bytes it was made from: while they stay the same, a row
+    // copies the text instead of formatting every value again.  A signal that holds still
+    // (most of a model's, most of the time) costs a compare and a copy.  A cache, hence mutable.
+    struct Memo {
+        std::byte* values;     // the segment's bytes when `text` was made
+        char* text;
+        uint32_t valueBytes;
+        uint32_t length;       // of `text`; kNoText until a row made it
+        uint32_t misses;       // rows running in which the values had changed
+        uint32_t rest;         // rows still to be formatted without a look at the memo
+    };
+    static constexpr uint32_t kNoText = UINT32_MAX;
     void addSegment(const std::byte* data, size_t count, size_t stride, int32_t type);
+    void addMemos();
+    char* putSegment(char* at, const Segment& segment) const;
     void tableValue(const LoggedSignal& signal, OutputBuffer& out) const;
 
     // The step column: a row's step is nearly always the last row's plus one, so its text is
@@ -71,6 +87,8 @@ private:
     std::vector<LoggedSignal> signals_;
     std::optional<double> stepSize_;
     std::vector<Segment> segments_;
+    mutable std::vector<Memo> memos_;
+    std::unique_ptr<std::byte[]> memoStore_;  // every memo's values and text
     size_t cellCount_ = 0;
     uint32_t firstReserve_ = 0;        // step, time and the first group of segments
     std::vector<std::string> typeNames_;  // per signal, for the table
