@@ -361,12 +361,8 @@ void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
             at = out.reserve(segment.reserve);
         }
         Memo* const memo = segment.memo < 0 ? nullptr : &memos_[static_cast<size_t>(segment.memo)];
-        if (memo == nullptr || memo->rest != 0) {
-            if (memo != nullptr) --memo->rest;
-            at = putSegment(at, segment);
-            continue;
-        }
-        if (memo->length != kNoText && std::memcmp(segment.data, memo->values, memo->valueBytes) == 0) {
+        const bool looked = memo != nullptr && memo->rest == 0;
+        if (looked && memo->length != kNoText && std::memcmp(segment.data, memo->values, memo->valueBytes) == 0) {
             std::memcpy(at, memo->text, memo->length);
             at += memo->length;
             memo->misses = 0;
@@ -374,12 +370,16 @@ void SignalLog::csvRow(int64_t step, OutputBuffer& out) const {
         }
         char* const text = at;
         at = putSegment(at, segment);
-        memo->length = static_cast<uint32_t>(at - text);
-        std::memcpy(memo->text, text, memo->length);
-        std::memcpy(memo->values, segment.data, memo->valueBytes);
-        // Changed twice running: likely to change every row, so the next rows format it
-        // without the compare and the copies; it is looked at again after them.
-        if (++memo->misses >= kMissesBeforeRest) memo->rest = kRestRows;
+        if (looked) {
+            memo->length = static_cast<uint32_t>(at - text);
+            std::memcpy(memo->text, text, memo->length);
+            std::memcpy(memo->values, segment.data, memo->valueBytes);
+            // Changed twice running: likely to change every row, so the next rows format it
+            // without the compare and the copies; it is looked at again after them.
+            if (++memo->misses >= kMissesBeforeRest) memo->rest = kRestRows;
+        } else if (memo != nullptr) {
+            --memo->rest;
+        }
     }
     *at++ = '\n';
     out.commit(at);
