@@ -426,6 +426,38 @@ blocks:
     }
 }
 
+// The file system under the file takes no O_DIRECT write, or only the first piece of each (a
+// library preloaded into halsim stands in for it): what it refused goes through the page cache
+// and the file holds what the CSV of the same run holds.
+TEST(RunH5, WritesADirectWriteRefusedTheOtherWay) {
+    TempDir dir;
+    const int probe = open(dir.file("probe").c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0644);
+    if (probe < 0) GTEST_SKIP() << "the file system here refuses O_DIRECT itself";
+    close(probe);
+    const std::string model = dir.write("model.yaml", kEveryType);
+    const CommandResult csv = runHalsim({"run", model, "--steps", "9000", "--csv", "-", "--quiet"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    for (const std::string mode : {"refuse", "short"}) {
+        SCOPED_TRACE(mode);
+        const std::string log = dir.file(mode + ".log");
+        const std::string h5 = dir.file(mode + ".h5");
+        const char* asan = getenv("ASAN_OPTIONS");
+        // The preloaded library comes before the sanitizer's runtime, which then has to be told.
+        const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+        const CommandResult r = runHalsim({"run", model, "--steps", "9000", "--h5", h5, "--quiet"}, [&] {
+            setenv("LD_PRELOAD", HALBLOCKS_REFUSE_DIRECT_WRITES, 1);
+            setenv("HALBLOCKS_TEST_DIRECT", mode.c_str(), 1);
+            setenv("HALBLOCKS_TEST_DIRECT_LOG", log.c_str(), 1);
+            setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectSameAsCsv(h5, csv.out, halhost::loadModel(model));
+        const std::string met = slurpFile(log);
+        EXPECT_NE(met.find(mode == "refuse" ? "refused\n" : "short\n"), std::string::npos)
+            << "the writer never met a refused direct write: " << met;
+    }
+}
+
 }  // namespace
 
 namespace {
