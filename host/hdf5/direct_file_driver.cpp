@@ -454,7 +454,13 @@ herr_t useDirectFileDriver(hid_t fileAccess) {
 herr_t holdRawWrites(hid_t file, bool hold) {
     DirectFile* f = fileOf(file);
     if (f == nullptr) return -1;
-    if (!hold && writeHeld(f) < 0) return -1;
+    if (!hold) {
+        // The caller refills the buffer of the batch before once this returns.  Held pieces wait
+        // for that batch in writeHeld; pieces that went out at once (O_DIRECT refused) do here.
+        const bool nothingHeld = f->heldPieces == 0;
+        if (writeHeld(f) < 0) return -1;
+        if (const int error = nothingHeld ? waitBehind(f) : 0; error != 0) return failure("holdRawWrites", "pwritev", error);
+    }
     f->holding = hold;
     return 0;
 }
