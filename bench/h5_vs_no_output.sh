@@ -7,6 +7,7 @@
 #   BENCH_BUILD_DIR      build directory (default build/release)
 #   BENCH_H5_BINARIES    halsim builds to compare with --h5, space-separated (default: the build's);
 #                        the first also makes the no-output run
+#   BENCH_H5_CPUS        the CPUs every run is pinned to, as in scripts/bench.sh; BENCH_CPU when unset
 #   BENCH_CPU            the CPUs every run is pinned to (default 0,1: the HDF5 writer is a thread
 #                        of its own beside the run's, and every machine here has two CPUs; a
 #                        single CPU, BENCH_CPU=0, shows the two threads' cost taken one after
@@ -21,7 +22,7 @@ model=${3:-examples/all_blocks.yaml}
 build="${BENCH_BUILD_DIR:-build/release}"
 read -r -a binaries <<<"${BENCH_H5_BINARIES:-$build/bin/halsim}"
 timer="$build/bin/process_time"
-pin=(taskset -c "${BENCH_CPU:-0,1}")
+pin=(taskset -c "${BENCH_H5_CPUS:-${BENCH_CPU:-0,1}}")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/h5bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 times="$dir/times.txt"
