@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -212,6 +213,43 @@ TEST(BusBlocks, InputElementsAreReadAtHostOffsetsWhole) {
         EXPECT_TRUE(echo->terminate());
         EXPECT_TRUE(echo->record().breaches().empty());
     }
+}
+
+// A host may place a bus output's data off the bus's alignment (this one never does, so the
+// test moves the address the step reads): the framework then fills the output through its
+// temporary and copies it out, and the same bytes arrive as in place, every gap kept.
+TEST(BusBlocks, AMisalignedBusOutputGetsTheSameBytes) {
+    auto echo = makeInstance("blk_test_bus_echo", {}, {}, &shippedBuses());
+    ASSERT_TRUE(echo->prepareAndStart()) << echo->record().errorText();
+    const auto inputs = busPorts(*echo, true, false);
+    ASSERT_EQ(inputs.size(), 2u);
+    for (int32_t port = 0; port < 2; ++port) {
+        const BusType& bus = *inputs[static_cast<size_t>(port)];
+        auto* in = inputData<uint8_t>(*echo, port);
+        for (int32_t b = 0; b < bus.size; ++b) in[b] = insideElement(bus, b) ? static_cast<uint8_t>(b + 1) : 0x55;
+    }
+    echo->outputs();  // in place: the reference
+    auto** addresses = const_cast<void**>(echo->record().stepView().outputSignals);
+    for (int32_t port = 0; port < 2; ++port) {
+        const BusType& bus = *inputs[static_cast<size_t>(port)];
+        SCOPED_TRACE(bus.name);
+        const auto size = static_cast<size_t>(bus.size);
+        alignas(64) std::array<uint8_t, 256> moved;
+        ASSERT_LE(size + 2, moved.size());
+        std::memset(moved.data(), 0xAA, moved.size());
+        void* const placed = addresses[port];
+        addresses[port] = moved.data() + 1;
+        echo->outputs();
+        addresses[port] = placed;
+        const auto* reference = outputData<uint8_t>(*echo, port);
+        for (size_t b = 0; b < size; ++b) {
+            EXPECT_EQ(moved[1 + b], insideElement(bus, static_cast<int32_t>(b)) ? reference[b] : 0xAA) << "byte " << b;
+        }
+        EXPECT_EQ(moved[0], 0xAA);
+        EXPECT_EQ(moved[1 + size], 0xAA);
+    }
+    EXPECT_TRUE(echo->terminate());
+    EXPECT_TRUE(echo->record().breaches().empty());
 }
 
 // A bus input laid out otherwise than its temporary beside a bus output laid out as its own, and
