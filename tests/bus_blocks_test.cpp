@@ -104,6 +104,15 @@ bool insideElement(const BusType& bus, int32_t byte) {
     });
 }
 
+// Every element byte of each bus input numbered (its offset + 1), every gap 0x55.
+void numberInputElements(Instance& instance, const std::vector<const BusType*>& inputs) {
+    for (size_t port = 0; port < inputs.size(); ++port) {
+        const BusType& bus = *inputs[port];
+        auto* in = inputData<uint8_t>(instance, static_cast<int32_t>(port));
+        for (int32_t b = 0; b < bus.size; ++b) in[b] = insideElement(bus, b) ? static_cast<uint8_t>(b + 1) : 0x55;
+    }
+}
+
 std::vector<std::string> params(const char* block) {
     return std::string(block) == "blk_test_bus_echo" ? std::vector<std::string>{} : std::vector<std::string>{"uint8:1"};
 }
@@ -187,11 +196,9 @@ TEST(BusBlocks, InputElementsAreReadAtHostOffsetsWhole) {
         ASSERT_TRUE(echo->prepareAndStart()) << echo->record().errorText();
         const auto inputs = busPorts(*echo, true, false);
         ASSERT_EQ(inputs.size(), 2u);
+        numberInputElements(*echo, inputs);
         for (int32_t port = 0; port < 2; ++port) {
-            const BusType& bus = *inputs[static_cast<size_t>(port)];
-            auto* in = inputData<uint8_t>(*echo, port);
-            for (int32_t b = 0; b < bus.size; ++b) in[b] = insideElement(bus, b) ? static_cast<uint8_t>(b + 1) : 0x55;
-            std::memset(outputData<uint8_t>(*echo, port), 0xAA, static_cast<size_t>(bus.size));
+            std::memset(outputData<uint8_t>(*echo, port), 0xAA, static_cast<size_t>(inputs[static_cast<size_t>(port)]->size));
         }
         echo->outputs();
         for (int32_t port = 0; port < 2; ++port) {
@@ -223,11 +230,7 @@ TEST(BusBlocks, AMisalignedBusOutputGetsTheSameBytes) {
     ASSERT_TRUE(echo->prepareAndStart()) << echo->record().errorText();
     const auto inputs = busPorts(*echo, true, false);
     ASSERT_EQ(inputs.size(), 2u);
-    for (int32_t port = 0; port < 2; ++port) {
-        const BusType& bus = *inputs[static_cast<size_t>(port)];
-        auto* in = inputData<uint8_t>(*echo, port);
-        for (int32_t b = 0; b < bus.size; ++b) in[b] = insideElement(bus, b) ? static_cast<uint8_t>(b + 1) : 0x55;
-    }
+    numberInputElements(*echo, inputs);
     echo->outputs();  // in place: the reference
     auto** addresses = const_cast<void**>(echo->record().stepView().outputSignals);
     for (int32_t port = 0; port < 2; ++port) {
