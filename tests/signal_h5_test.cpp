@@ -56,6 +56,8 @@ TEST(SignalH5, RowsComeBackWhereverSlicesAndChunksEnd) {
         {"more rows than expected: slices cross the chunks' ends", 1000, 2500, defaults.sliceBytes,
          defaults.bufferBytes},
         {"a ring of two slices the run waits on", UINT64_MAX, 3001, 4096, 8192, 8192},
+        // Ten slices: each side sleeps until the other is two slices on, round the ring many times.
+        {"a ring of ten slices, each side woken two slices on", UINT64_MAX, 20011, 4096, 8192, 30720},
         {"one row a slice, ending in the first slice", UINT64_MAX, 1, 1, defaults.bufferBytes},
     };
     for (const Shape& shape : shapes) {

@@ -257,6 +257,7 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     sliceRows_ = std::clamp<size_t>(std::bit_floor(std::max<size_t>(layout.sliceBytes / rowBytes_, 1)), 1, rowsPerChunk_);
     // The ring holds what the run makes while the writer is busy with a chunk of its own.
     slices_ = std::max<size_t>(layout.ringBytes / (sliceRows_ * rowBytes_), 2);
+    wakeBatch_ = std::max<size_t>(slices_ / 4, 1);
     ring_ = allocate(slices_ * sliceRows_ * rowBytes_, false);  // only what a step wrote is read
     sliceCounts_ = std::make_unique<size_t[]>(slices_);
     slice_ = sliceAt(0);
@@ -415,15 +416,24 @@ void SignalH5::closeSlice() {
 
 void SignalH5::handSlice() {
     closeSlice();
-    published_.store(handed_, std::memory_order_release);
-    published_.notify_one();
+    published_.store(handed_, std::memory_order_seq_cst);
+    if (handed_ >= writerWakeAt_.load(std::memory_order_seq_cst)) published_.notify_one();
     // The next slice is free once the writer is done with what it held.
-    for (uint64_t done = consumed_.load(std::memory_order_acquire); handed_ - done >= slices_;
+    if (handed_ - consumed_.load(std::memory_order_acquire) >= slices_) waitForRoom();
+    if (failed_.load(std::memory_order_acquire)) throw Hdf5Error(writerError_);
+    slice_ = sliceAt(handed_);
+}
+
+// Woken once a few slices are free, not at every one: a wake costs both threads more than
+// the rows of a slice.  The wake mark is stored before the count is read, and the writer
+// stores the count before it reads the mark (both sequentially consistent), so one of the
+// two always sees the other.
+void SignalH5::waitForRoom() {
+    runWakeAt_.store(handed_ - slices_ + wakeBatch_, std::memory_order_seq_cst);
+    for (uint64_t done = consumed_.load(std::memory_order_seq_cst); handed_ - done >= slices_;
          done = consumed_.load(std::memory_order_acquire)) {
         consumed_.wait(done, std::memory_order_acquire);
     }
-    if (failed_.load(std::memory_order_acquire)) throw Hdf5Error(writerError_);
-    slice_ = sliceAt(handed_);
 }
 
 // The writer thread: each slice into the chunk buffer, each full chunk to the file.  After a
@@ -442,16 +452,21 @@ void SignalH5::writeRows() {
     uint64_t done = 0;
     for (;;) {
         uint64_t published = published_.load(std::memory_order_acquire);
-        while ((published & ~kLastSlice) == done && (published & kLastSlice) == 0) {
-            published_.wait(published, std::memory_order_acquire);
-            published = published_.load(std::memory_order_acquire);
+        if ((published & ~kLastSlice) == done && (published & kLastSlice) == 0) {
+            // Nothing to do: sleep until a few slices wait, or the last has come.
+            writerWakeAt_.store(done + wakeBatch_, std::memory_order_seq_cst);
+            published = published_.load(std::memory_order_seq_cst);
+            while ((published & ~kLastSlice) < done + wakeBatch_ && (published & kLastSlice) == 0) {
+                published_.wait(published, std::memory_order_acquire);
+                published = published_.load(std::memory_order_acquire);
+            }
         }
         const bool last = (published & kLastSlice) != 0;
         if (last && abandon_.load(std::memory_order_acquire)) return;
         for (const uint64_t upTo = published & ~kLastSlice; done < upTo; ++done) {
             attempt([&] { moveRows(sliceAt(done), sliceCounts_[done % slices_]); });
-            consumed_.store(done + 1, std::memory_order_release);
-            consumed_.notify_one();
+            consumed_.store(done + 1, std::memory_order_seq_cst);
+            if (done + 1 >= runWakeAt_.load(std::memory_order_seq_cst)) consumed_.notify_one();
         }
         if (!last) continue;
         if (chunkRows_ > 0) attempt([&] { writeChunk(chunk_, chunkRows_); });

@@ -150,6 +150,7 @@ private:
     void closeSlice();
     // Hands the filled slice to the writer, waits while the ring is full.
     void handSlice();
+    [[gnu::noinline]] void waitForRoom();
     // The writer thread's side.
     void writeRows();
     void moveRows(const std::byte* rows, size_t count);
@@ -180,6 +181,11 @@ private:
     static constexpr uint64_t kLastSlice = uint64_t{1} << 63;
     std::atomic<uint64_t> published_{0};
     std::atomic<uint64_t> consumed_{0};
+    // Each side wakes the other only once the other has come this far: the writer once this
+    // many slices were handed over, the run's thread once this many are done.
+    std::atomic<uint64_t> writerWakeAt_{1};
+    std::atomic<uint64_t> runWakeAt_{0};
+    size_t wakeBatch_ = 1;  // a quarter of the ring
     std::atomic<bool> failed_{false};
     std::atomic<bool> abandon_{false};  // stop without writing what is left
     std::string writerError_;  // set before failed_
