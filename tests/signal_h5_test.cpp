@@ -14,6 +14,7 @@
 
 #include "direct_file_driver.hpp"
 #include "halblocks/data_types.hpp"
+#include "halhost/bus_registry.hpp"
 #include "halhost/signal_h5.hpp"
 #include "run_support.hpp"
 
@@ -124,6 +125,86 @@ TEST(SignalH5, RowsComeBackWhereverSlicesAndChunksEnd) {
                 ADD_FAILURE() << "row " << r << ": step " << steps[r] << ", time " << times[r] << ", run " << runs[r]
                               << ", a.out0 " << a0[2 * r] << " " << a0[2 * r + 1] << ", a.out1 " << int{a1[r]};
             }
+        }
+    }
+}
+
+// Bus ports whose elements are declared out of the order of their offsets, with gaps, a vector
+// of an odd size and booleans between them; bus arrays whose values follow each other.  Every
+// byte the elements do not cover changes from row to row and must not reach the file.
+TEST(SignalH5, BusElementsComeBackWhateverTheirLayout) {
+    halhost::BusType mixed{"mixed", 100, 24, 4, {}, "test"};
+    mixed.elements = {{"a", halblocks::kUint8, 1, 0},  {"c", halblocks::kUint16, 1, 20},
+                      {"b", halblocks::kUint32, 1, 4}, {"v", halblocks::kUint8, 5, 8},
+                      {"f", halblocks::kBoolean, 3, 13}, {"d", halblocks::kInt32, 1, 16}};
+    const halhost::BusType wide{"wide", 101, 8, 8, {{"x", halblocks::kDouble, 1, 0}}, "test"};
+    const halhost::BusType narrow{"narrow", 102, 1, 1, {{"n", halblocks::kUint8, 1, 0}}, "test"};
+    // One buffer for all three ports, as a block's outputs lie in one: mixed[1], wide[5], narrow[3].
+    alignas(8) std::byte buffer[24 + 40 + 8];
+    std::byte* const mixedAt = buffer;
+    std::byte* const wideAt = buffer + 24;
+    std::byte* const narrowAt = buffer + 64;
+    const std::vector<halhost::H5Signal> signals = {
+        {{"m.out0", mixed.id, 1, &mixed, mixedAt}, "blk_m"},
+        {{"m.out1", wide.id, 5, &wide, wideAt}, "blk_m"},
+        {{"m.out2", narrow.id, 3, &narrow, narrowAt}, "blk_m"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("buses.h5");
+    halhost::H5Layout layout;
+    layout.model = "buses";
+    constexpr size_t kRows = 300;
+    {
+        halhost::SignalH5 h5(path, signals, layout);
+        for (size_t r = 0; r < kRows; ++r) {
+            std::memset(buffer, static_cast<int>(0xc3 ^ r), sizeof buffer);
+            auto put = [](std::byte* at, auto value) { std::memcpy(at, &value, sizeof value); };
+            put(mixedAt + 0, static_cast<uint8_t>(r * 3));
+            put(mixedAt + 20, static_cast<uint16_t>(r * 11));
+            put(mixedAt + 4, static_cast<uint32_t>(r * 100000 + 7));
+            for (size_t i = 0; i < 5; ++i) put(mixedAt + 8 + i, static_cast<uint8_t>(r + i));
+            for (size_t i = 0; i < 3; ++i) put(mixedAt + 13 + i, static_cast<uint8_t>((r + i) % 3 == 0 ? 0 : 0x40 + i));
+            put(mixedAt + 16, -static_cast<int32_t>(r));
+            for (size_t k = 0; k < 5; ++k) put(wideAt + 8 * k, 0.5 * static_cast<double>(r) + static_cast<double>(k));
+            for (size_t k = 0; k < 3; ++k) put(narrowAt + k, static_cast<uint8_t>(r * 5 + k));
+            h5.row(static_cast<int64_t>(r), 1);
+        }
+        h5.finish();
+    }
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    hsize_t rows = 0;
+    hsize_t columns = 0;
+    auto read = [&]<typename T>(const char* name, hid_t type, hsize_t width, T) {
+        auto values = readDataset<T>(file, name, type, &rows, &columns);
+        EXPECT_EQ(rows, kRows) << name;
+        EXPECT_EQ(columns, width) << name;
+        values.resize(kRows * width);
+        return values;
+    };
+    const auto a = read("/m/out0/a", H5T_NATIVE_UINT8, 1, uint8_t{});
+    const auto c = read("/m/out0/c", H5T_NATIVE_UINT16, 1, uint16_t{});
+    const auto b = read("/m/out0/b", H5T_NATIVE_UINT32, 1, uint32_t{});
+    const auto v = read("/m/out0/v", H5T_NATIVE_UINT8, 5, uint8_t{});
+    const auto f = read("/m/out0/f", H5T_NATIVE_UINT8, 3, uint8_t{});
+    const auto d = read("/m/out0/d", H5T_NATIVE_INT32, 1, int32_t{});
+    const auto x = read("/m/out1/x", H5T_NATIVE_DOUBLE, 5, double{});
+    const auto n = read("/m/out2/n", H5T_NATIVE_UINT8, 3, uint8_t{});
+    H5Fclose(file);
+    size_t wrong = 0;
+    for (size_t r = 0; r < kRows && wrong < 5; ++r) {
+        bool same = a[r] == static_cast<uint8_t>(r * 3) && c[r] == static_cast<uint16_t>(r * 11) &&
+                    b[r] == static_cast<uint32_t>(r * 100000 + 7) && d[r] == -static_cast<int32_t>(r);
+        for (size_t i = 0; i < 5; ++i) same = same && v[5 * r + i] == static_cast<uint8_t>(r + i);
+        for (size_t i = 0; i < 3; ++i) same = same && f[3 * r + i] == ((r + i) % 3 == 0 ? 0 : 1);
+        for (size_t k = 0; k < 5; ++k) same = same && x[5 * r + k] == 0.5 * static_cast<double>(r) + static_cast<double>(k);
+        for (size_t k = 0; k < 3; ++k) same = same && n[3 * r + k] == static_cast<uint8_t>(r * 5 + k);
+        if (!same) {
+            ++wrong;
+            ADD_FAILURE() << "row " << r << ": a " << int{a[r]} << ", c " << c[r] << ", b " << b[r] << ", v0 "
+                          << int{v[5 * r]} << ", v4 " << int{v[5 * r + 4]} << ", f " << int{f[3 * r]} << int{f[3 * r + 1]}
+                          << int{f[3 * r + 2]} << ", d " << d[r] << ", x0 " << x[5 * r] << ", x4 " << x[5 * r + 4]
+                          << ", n " << int{n[3 * r]} << " " << int{n[3 * r + 2]};
         }
     }
 }
