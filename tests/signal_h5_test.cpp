@@ -144,11 +144,18 @@ TEST(SignalH5, BusElementsComeBackWhateverTheirLayout) {
     std::byte* const mixedAt = buffer;
     std::byte* const wideAt = buffer + 24;
     std::byte* const narrowAt = buffer + 64;
-    const std::vector<halhost::H5Signal> signals = {
-        {{"m.out0", mixed.id, 1, &mixed, mixedAt}, "blk_m"},
-        {{"m.out1", wide.id, 5, &wide, wideAt}, "blk_m"},
-        {{"m.out2", narrow.id, 3, &narrow, narrowAt}, "blk_m"},
+    auto port = [](const char* name, const halhost::BusType& bus, int32_t width, const std::byte* at) {
+        halhost::H5Signal s;
+        s.signal.name = name;
+        s.signal.type = bus.id;
+        s.signal.width = width;
+        s.signal.bus = &bus;
+        s.signal.data = at;
+        s.block = "blk_m";
+        return s;
     };
+    const std::vector<halhost::H5Signal> signals = {port("m.out0", mixed, 1, mixedAt), port("m.out1", wide, 5, wideAt),
+                                                    port("m.out2", narrow, 3, narrowAt)};
     TempDir dir;
     const std::string path = dir.file("buses.h5");
     halhost::H5Layout layout;
