@@ -513,7 +513,7 @@ void SignalH5::moveRows(const std::byte* rows, size_t count) {
         for (const Move& m : moves_.other) {
             std::byte* to = chunk_ + m.to + chunkRows_ * m.bytes;
             const std::byte* from = rows + m.from;
-            for (size_t r = 0; r < n; ++r, to += m.bytes, from += rowBytes_) std::memcpy(to, from, m.bytes);
+            for (size_t r = 0; r < n; ++r, to += m.bytes, from += rowBytes_) copyWide(to, from, m.bytes);
         }
         chunkRows_ += n;
         rows += n * rowBytes_;
