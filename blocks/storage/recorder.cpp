@@ -21,9 +21,12 @@ void recorderOutputs(const uint8_t*, const uint32_t* header, uint8_t* record, ui
         *length = 0;
         return;
     }
+    // Read once: the record's bytes may alias the header for the compiler, which would read it
+    // again after every byte.
+    const uint32_t value = *header;
     uint8_t sum = 0;
     for (int32_t k = 0; k < kHeaderBytes; ++k) {
-        const auto b = static_cast<uint8_t>(*header >> (8 * k));
+        const auto b = static_cast<uint8_t>(value >> (8 * k));
         record[k] = b;
         sum = static_cast<uint8_t>(sum + b);
     }
