@@ -369,41 +369,15 @@ SignalH5::~SignalH5() {
     if (handles_->file.get() >= 0) discardWrites(handles_->file.get());
 }
 
-// The pieces each step copies.  A port's pieces that lie as far apart in its buffer as in the
-// row (the elements of a bus, each a dataset of its own, or one element of adjacent bus
-// values), less than a word apart, are copied as one with the gap between them, where no other
-// piece of the row lies.  Booleans are copied one by one, each byte made 0 or 1.
+// The pieces each step copies, in the order of the datasets (after /step, /time and /run).
 SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals) {
-    struct Piece {
-        Copy copy;
-        bool boolean;
-    };
     Copies copies;
-    std::vector<Piece> port;  // one port's pieces
-    auto addPort = [&copies, &port] {
-        std::sort(port.begin(), port.end(), [](const Piece& a, const Piece& b) { return a.copy.source < b.copy.source; });
-        auto unoccupied = [&port](size_t begin, size_t end) {
-            return std::none_of(port.begin(), port.end(), [&](const Piece& p) {
-                return p.copy.offset < end && p.copy.offset + p.copy.bytes > begin;
-            });
-        };
-        for (size_t i = 0; i < port.size(); ++i) {
-            if (port[i].boolean) {
-                copies.booleans.push_back(port[i].copy);
-                continue;
-            }
-            Copy c = port[i].copy;
-            for (; i + 1 < port.size() && !port[i + 1].boolean; ++i) {
-                const Copy& next = port[i + 1].copy;
-                const auto apart = static_cast<size_t>(next.source - c.source);
-                const bool merges = next.offset >= c.offset && next.offset - c.offset == apart && apart >= c.bytes &&
-                                    apart - c.bytes < 8 && unoccupied(c.offset + c.bytes, next.offset);
-                if (!merges) break;
-                c.bytes = apart + next.bytes;
-            }
+    auto add = [&copies](const Copy& c, bool boolean) {
+        if (boolean) {
+            copies.booleans.push_back(c);
+        } else {
             copies.add(c, c.bytes);
         }
-        port.clear();
     };
     size_t d = 1 + (stepSize_ ? 1 : 0) + (runColumn_ ? 1 : 0);
     for (size_t i = 0; i < signals_.size(); ++i) {
@@ -411,21 +385,18 @@ SignalH5::Copies SignalH5::buildCopies(const std::vector<LoggedSignal>& signals)
         if (s.bus == nullptr) {
             const Dataset& set = datasets_[d++];
             const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(halblocks::builtinTypeSize(s.type));
-            if (bytes > 0) port.push_back({{s.data, set.rowOffset, bytes}, s.type == halblocks::kBoolean});
-            addPort();
+            if (bytes > 0) add({s.data, set.rowOffset, bytes}, s.type == halblocks::kBoolean);
             continue;
         }
         for (const BusElement& e : s.bus->elements) {
             const Dataset& set = datasets_[d++];
             const size_t bytes = static_cast<size_t>(e.count) * static_cast<size_t>(halblocks::builtinTypeSize(e.type));
-            if (bytes == 0) continue;
             for (int32_t k = 0; k < s.width; ++k) {
                 const std::byte* source =
                     s.data + static_cast<size_t>(k) * static_cast<size_t>(s.bus->size) + static_cast<size_t>(e.offset);
-                port.push_back({{source, set.rowOffset + static_cast<size_t>(k) * bytes, bytes}, e.type == halblocks::kBoolean});
+                add({source, set.rowOffset + static_cast<size_t>(k) * bytes, bytes}, e.type == halblocks::kBoolean);
             }
         }
-        addPort();
     }
     return copies;
 }
@@ -513,7 +484,7 @@ void SignalH5::moveRows(const std::byte* rows, size_t count) {
         for (const Move& m : moves_.other) {
             std::byte* to = chunk_ + m.to + chunkRows_ * m.bytes;
             const std::byte* from = rows + m.from;
-            for (size_t r = 0; r < n; ++r, to += m.bytes, from += rowBytes_) copyWide(to, from, m.bytes);
+            for (size_t r = 0; r < n; ++r, to += m.bytes, from += rowBytes_) std::memcpy(to, from, m.bytes);
         }
         chunkRows_ += n;
         rows += n * rowBytes_;

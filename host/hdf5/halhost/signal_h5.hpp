@@ -26,7 +26,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "halhost/simulation.hpp"
@@ -78,7 +77,7 @@ public:
         copyAll<2>(copies_.ofSize[1], at);
         copyAll<4>(copies_.ofSize[2], at);
         copyAll<8>(copies_.ofSize[3], at);
-        for (const Copy& c : copies_.other) copyWide(at + c.offset, c.source, c.bytes);
+        for (const Copy& c : copies_.other) std::memcpy(at + c.offset, c.source, c.bytes);
         for (const Copy& c : copies_.booleans) {
             std::byte* to = at + c.offset;
             for (size_t i = 0; i < c.bytes; ++i) to[i] = std::byte{c.source[i] != std::byte{0}};
@@ -129,29 +128,6 @@ private:
         std::vector<Copy> booleans;  // any non-zero byte is written as 1
     };
     using Moves = BySize<Move>;  // by bytes a row
-    // A piece of any other size, without a call: whole 16-byte moves and a last one that ends
-    // where the piece does (the two may overlap); under 16 bytes (3 at least: 1, 2, 4 and 8 have
-    // loops of their own), two moves of a power of two.
-    static void copyWide(std::byte* to, const std::byte* from, size_t bytes) {
-        auto move = [to, from]<size_t Bytes>(std::integral_constant<size_t, Bytes>, size_t at) {
-            unsigned char word[Bytes];
-            std::memcpy(word, from + at, Bytes);
-            std::memcpy(to + at, word, Bytes);
-        };
-        if (bytes >= 16) {
-            for (size_t at = 0; at + 16 < bytes; at += 16) move(std::integral_constant<size_t, 16>{}, at);
-            move(std::integral_constant<size_t, 16>{}, bytes - 16);
-        } else if (bytes >= 8) {
-            move(std::integral_constant<size_t, 8>{}, 0);
-            move(std::integral_constant<size_t, 8>{}, bytes - 8);
-        } else if (bytes >= 4) {
-            move(std::integral_constant<size_t, 4>{}, 0);
-            move(std::integral_constant<size_t, 4>{}, bytes - 4);
-        } else {
-            move(std::integral_constant<size_t, 2>{}, 0);
-            move(std::integral_constant<size_t, 2>{}, bytes - 2);
-        }
-    }
     template <size_t Bytes>
     static void copyAll(const std::vector<Copy>& copies, std::byte* row) {
         for (const Copy& c : copies) std::memcpy(row + c.offset, c.source, Bytes);
