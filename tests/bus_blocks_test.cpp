@@ -224,8 +224,9 @@ TEST(BusBlocks, InputElementsAreReadAtHostOffsetsWhole) {
 
 // A host may place a bus output's data off the bus's alignment (this one never does, so the
 // test moves the address the step reads): the framework then fills the output through its
-// temporary and copies it out, and the same bytes arrive as in place, every gap kept.
-TEST(BusBlocks, AMisalignedBusOutputGetsTheSameBytes) {
+// temporary and copies it out, and the same bytes arrive as in place, every gap kept.  A null
+// address gets nothing, and the block's other outputs are written as before.
+TEST(BusBlocks, AMisalignedOrNullBusOutputIsHandled) {
     auto echo = makeInstance("blk_test_bus_echo", {}, {}, &shippedBuses());
     ASSERT_TRUE(echo->prepareAndStart()) << echo->record().errorText();
     const auto inputs = busPorts(*echo, true, false);
@@ -250,6 +251,22 @@ TEST(BusBlocks, AMisalignedBusOutputGetsTheSameBytes) {
         }
         EXPECT_EQ(moved[0], 0xAA);
         EXPECT_EQ(moved[1 + size], 0xAA);
+    }
+    // A null address: the step writes nothing for that port, and the other one as before.
+    for (int32_t port = 0; port < 2; ++port) {
+        const int32_t other = 1 - port;
+        const BusType& bus = *inputs[static_cast<size_t>(other)];
+        SCOPED_TRACE(std::string("null ") + inputs[static_cast<size_t>(port)]->name);
+        auto* written = outputData<uint8_t>(*echo, other);
+        const std::vector<uint8_t> reference(written, written + bus.size);
+        std::memset(written, 0xAA, static_cast<size_t>(bus.size));
+        void* const placed = addresses[port];
+        addresses[port] = nullptr;
+        echo->outputs();
+        addresses[port] = placed;
+        for (int32_t b = 0; b < bus.size; ++b) {
+            EXPECT_EQ(written[b], insideElement(bus, b) ? reference[static_cast<size_t>(b)] : 0xAA) << "byte " << b;
+        }
     }
     EXPECT_TRUE(echo->terminate());
     EXPECT_TRUE(echo->record().breaches().empty());
