@@ -233,7 +233,14 @@ TEST(BusBlocks, AMisalignedOrNullBusOutputIsHandled) {
     ASSERT_EQ(inputs.size(), 2u);
     numberInputElements(*echo, inputs);
     echo->outputs();  // in place: the reference
+    // One step with the address the step reads for output `port` moved to `at`, then put back.
     auto** addresses = const_cast<void**>(echo->record().stepView().outputSignals);
+    auto outputsWith = [&](int32_t port, void* at) {
+        void* const placed = addresses[port];
+        addresses[port] = at;
+        echo->outputs();
+        addresses[port] = placed;
+    };
     for (int32_t port = 0; port < 2; ++port) {
         const BusType& bus = *inputs[static_cast<size_t>(port)];
         SCOPED_TRACE(bus.name);
@@ -241,10 +248,7 @@ TEST(BusBlocks, AMisalignedOrNullBusOutputIsHandled) {
         alignas(64) std::array<uint8_t, 256> moved;
         ASSERT_LE(size + 2, moved.size());
         std::memset(moved.data(), 0xAA, moved.size());
-        void* const placed = addresses[port];
-        addresses[port] = moved.data() + 1;
-        echo->outputs();
-        addresses[port] = placed;
+        outputsWith(port, moved.data() + 1);
         const auto* reference = outputData<uint8_t>(*echo, port);
         for (size_t b = 0; b < size; ++b) {
             EXPECT_EQ(moved[1 + b], insideElement(bus, static_cast<int32_t>(b)) ? reference[b] : 0xAA) << "byte " << b;
@@ -260,10 +264,7 @@ TEST(BusBlocks, AMisalignedOrNullBusOutputIsHandled) {
         auto* written = outputData<uint8_t>(*echo, other);
         const std::vector<uint8_t> reference(written, written + bus.size);
         std::memset(written, 0xAA, static_cast<size_t>(bus.size));
-        void* const placed = addresses[port];
-        addresses[port] = nullptr;
-        echo->outputs();
-        addresses[port] = placed;
+        outputsWith(port, nullptr);
         for (int32_t b = 0; b < bus.size; ++b) {
             EXPECT_EQ(written[b], insideElement(bus, b) ? reference[static_cast<size_t>(b)] : 0xAA) << "byte " << b;
         }

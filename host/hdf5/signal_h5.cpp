@@ -257,7 +257,6 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     sliceRows_ = std::clamp<size_t>(std::bit_floor(std::max<size_t>(layout.sliceBytes / rowBytes_, 1)), 1, rowsPerChunk_);
     // The ring holds what the run makes while the writer is busy with a chunk of its own.
     slices_ = std::max<size_t>(layout.ringBytes / (sliceRows_ * rowBytes_), 2);
-    wakeBatch_ = std::max<size_t>(slices_ / 4, 1);
     ring_ = allocate(slices_ * sliceRows_ * rowBytes_, false);  // only what a step wrote is read
     sliceCounts_ = std::make_unique<size_t[]>(slices_);
     slice_ = sliceAt(0);
@@ -429,7 +428,7 @@ void SignalH5::handSlice() {
 // stores the count before it reads the mark (both sequentially consistent), so one of the
 // two always sees the other.
 void SignalH5::waitForRoom() {
-    runWakeAt_.store(handed_ - slices_ + wakeBatch_, std::memory_order_seq_cst);
+    runWakeAt_.store(handed_ - slices_ + wakeBatch(), std::memory_order_seq_cst);
     for (uint64_t done = consumed_.load(std::memory_order_seq_cst); handed_ - done >= slices_;
          done = consumed_.load(std::memory_order_acquire)) {
         consumed_.wait(done, std::memory_order_acquire);
@@ -454,9 +453,9 @@ void SignalH5::writeRows() {
         uint64_t published = published_.load(std::memory_order_acquire);
         if ((published & ~kLastSlice) == done && (published & kLastSlice) == 0) {
             // Nothing to do: sleep until a few slices wait, or the last has come.
-            writerWakeAt_.store(done + wakeBatch_, std::memory_order_seq_cst);
+            writerWakeAt_.store(done + wakeBatch(), std::memory_order_seq_cst);
             published = published_.load(std::memory_order_seq_cst);
-            while ((published & ~kLastSlice) < done + wakeBatch_ && (published & kLastSlice) == 0) {
+            while ((published & ~kLastSlice) < done + wakeBatch() && (published & kLastSlice) == 0) {
                 published_.wait(published, std::memory_order_acquire);
                 published = published_.load(std::memory_order_acquire);
             }

@@ -17,6 +17,7 @@
 // however long the run.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -146,6 +147,8 @@ private:
 
     // Slice number `n`, in its place in the ring.
     std::byte* sliceAt(uint64_t n) const { return ring_.get() + (n % slices_) * sliceRows_ * rowBytes_; }
+    // How far on each side sleeps until the other has come: a quarter of the ring.
+    size_t wakeBatch() const { return std::max<size_t>(slices_ / 4, 1); }
     // The run's side: counts the slice being filled as handed over.
     void closeSlice();
     // Hands the filled slice to the writer, waits while the ring is full.
@@ -185,7 +188,6 @@ private:
     // many slices were handed over, the run's thread once this many are done.
     std::atomic<uint64_t> writerWakeAt_{1};
     std::atomic<uint64_t> runWakeAt_{0};
-    size_t wakeBatch_ = 1;  // a quarter of the ring
     std::atomic<bool> failed_{false};
     std::atomic<bool> abandon_{false};  // stop without writing what is left
     std::string writerError_;  // set before failed_
