@@ -1,0 +1,69 @@
+// The libraries halsim and its HDF5 writer need come from their own run path and the system,
+// never from the directory halsim is started in: a model's directory is the user's, and a
+// file there named after a library must not be loaded in its place.
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_fixture.hpp"
+#include "run_support.hpp"
+
+using namespace halblocks_test;
+
+namespace {
+
+// The DT_NEEDED names of the ELF file at `path` (this machine's class), read from its
+// dynamic section and the string table that section links to.
+std::vector<std::string> neededLibraries(const std::string& path) {
+    std::vector<std::string> names;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return names;
+    struct stat st {};
+    fstat(fd, &st);
+    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return names;
+    const auto* base = static_cast<const char*>(map);
+    const auto* header = static_cast<const Elf64_Ehdr*>(map);
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+    for (int i = 0; i < header->e_shnum; ++i) {
+        if (sections[i].sh_type != SHT_DYNAMIC) continue;
+        const char* strings = base + sections[sections[i].sh_link].sh_offset;
+        const auto* entry = reinterpret_cast<const Elf64_Dyn*>(base + sections[i].sh_offset);
+        for (; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == DT_NEEDED) names.emplace_back(strings + entry->d_un.d_val);
+        }
+    }
+    munmap(map, static_cast<size_t>(st.st_size));
+    return names;
+}
+
+}  // namespace
+
+TEST(LibrarySearch, AFileInTheWorkingDirectoryNamedAfterALibraryIsNotLoaded) {
+    const std::filesystem::path halsim = HALBLOCKS_HALSIM;
+    const std::string writer = (halsim.parent_path().parent_path() / "lib/halsim/h5_writer.so").string();
+    std::vector<std::string> needed = neededLibraries(halsim.string());
+    const std::vector<std::string> writerNeeds = neededLibraries(writer);
+    ASSERT_FALSE(needed.empty());
+    ASSERT_FALSE(writerNeeds.empty());
+    needed.insert(needed.end(), writerNeeds.begin(), writerNeeds.end());
+
+    // What the loader would take for each library, were it to look here: it stops at the
+    // first file of the name and fails on this one.
+    TempDir dir;
+    for (const std::string& name : needed) dir.write(name, "not a library\n");
+    const std::string h5 = dir.file("run.h5");
+    const CommandResult run =
+        runHalsim({"run", example("all_blocks.yaml"), "--steps", "2", "--h5", h5, "--quiet"},
+                  [&] { (void)chdir(dir.path().c_str()); });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("not a library"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(h5)) << run.err;
+}
