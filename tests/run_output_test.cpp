@@ -214,6 +214,23 @@ TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
     EXPECT_EQ(r.err, "");
 }
 
+
+// The steps' time is sampled with a clock whose reads take about as long as a trivial block's
+// step: left in, the summary said the step alone took longer than the step with its CSV row.
+TEST(RunOptions, TheSummarysStepTimeIsNoMoreThanTheTimeWithOutput) {
+    TempDir dir;
+    const std::string model =
+        dir.write("one.yaml", "model: one\nsteps: 10\nblocks:\n  cancel: {block: blk_nvm_cancel, params: [uint8:1]}\n");
+    const CommandResult r = runHalsim({"run", model, "--steps", "1000000", "--csv", dir.file("out.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    static const std::regex summary("([0-9.]+) (ns|us|ms) per step \\(([0-9.]+) (ns|us|ms) per step with output\\)\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, summary)) << r.err;
+    auto ns = [](const std::string& value, const std::string& unit) {
+        return std::stod(value) * (unit == "ns" ? 1 : unit == "us" ? 1e3 : 1e6);
+    };
+    EXPECT_LE(ns(m[1], m[2]), ns(m[3], m[4])) << r.err;
+}
 // Which of table, CSV and summary each combination of options gives.
 TEST(RunOptions, TheTableOnlyWhenNothingElseIsAskedForOrWithTable) {
     TempDir dir;

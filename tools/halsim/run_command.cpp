@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -77,6 +80,36 @@ RunOutputs chooseOutputs(const RunArgs& args) {
     o.progress = !args.quiet && !args.trace.toStandardError() && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);
     return o;
 }
+
+// The times of the steps a run samples, kept as the sums of kGroups groups (sample k in group
+// k % kGroups).  The median of the groups' means is the time per step: a sample the thread was
+// preempted in, thousands of steps long, moves one group's mean and not the median.  The count
+// is prime so that work a block does every 2^n steps falls into every group alike.
+class StepSamples {
+public:
+    void add(std::chrono::steady_clock::duration time) {
+        sums_[group_] += time;
+        ++counts_[group_];
+        if (++group_ == kGroups) group_ = 0;
+    }
+    double nsPerStep() const {
+        std::array<double, kGroups> means{};
+        size_t n = 0;
+        for (size_t g = 0; g < kGroups; ++g) {
+            if (counts_[g] == 0) continue;
+            means[n++] = std::chrono::duration<double, std::nano>(sums_[g]).count() / static_cast<double>(counts_[g]);
+        }
+        if (n == 0) return 0;
+        std::sort(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(n));
+        return n % 2 != 0 ? means[n / 2] : (means[n / 2 - 1] + means[n / 2]) / 2;
+    }
+
+private:
+    static constexpr size_t kGroups = 61;
+    std::array<std::chrono::steady_clock::duration, kGroups> sums_{};
+    std::array<int64_t, kGroups> counts_{};
+    size_t group_ = 0;
+};
 
 // Time spent in the steps alone, and with the output each step writes.
 struct RunTimes {
@@ -243,11 +276,21 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             if (perStepOutput) {
                 // The clock around the steps alone, so the summary tells the model's time from the
                 // output's.  A clock read costs about as much as a small model's step, so a long
-                // run times every 64th step (every 1024th past 65,536 steps) and scales that up.
+                // run times every 64th step (every 1024th past 65,536 steps), StepSamples.
                 const int64_t every = steps > 65'536 ? 1024 : steps > 4096 ? 64 : 1;
                 const int64_t everyMask = every - 1;  // a power of two: no division per step
-                std::chrono::nanoseconds sampled{0};
-                int64_t timedSteps = 0;
+                // A sample also holds the clock's own time from one read to the next (as long as
+                // a small model's whole step on some machines): the least of a few reads back to
+                // back, taken off each sample.
+                const Clock::duration clockCost = [] {
+                    Clock::duration least = Clock::duration::max();
+                    for (int i = 0; i < 16; ++i) {
+                        const auto first = Clock::now();
+                        least = std::min(least, Clock::now() - first);
+                    }
+                    return least;
+                }();
+                StepSamples samples;
                 // A CSV alone, the common case, gets a loop without the other outputs' tests.
                 auto stepAll = [&](auto csvAlone) {
                     for (int64_t s = 0; s < steps; ++s) {
@@ -260,8 +303,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                         if (timed) [[unlikely]] before = Clock::now();
                         sim.step();
                         if (timed) [[unlikely]] {
-                            sampled += Clock::now() - before;
-                            ++timedSteps;
+                            samples.add(std::max(Clock::now() - before - clockCost, Clock::duration::zero()));
                         }
                         if constexpr (csvAlone) {
                             log.csvRow(s, *csv);
@@ -285,7 +327,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                 } else {
                     stepAll(std::false_type{});
                 }
-                if (timedSteps > 0) times.stepping += sampled * steps / timedSteps;
+                times.stepping += std::chrono::nanoseconds(std::llround(samples.nsPerStep() * static_cast<double>(steps)));
             } else {
                 for (int64_t s = 0; s < steps; ++s) {
                     at.step = s;
