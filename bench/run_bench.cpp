@@ -1,6 +1,7 @@
 // Per-step cost of a model through the host API: every instance's mdlOutputs in run order,
 // the per-step stimuli, and (in the logged variants) the CSV row or table lines formatted
-// into the output buffer and written to /dev/null.
+// into the output buffer and written to /dev/null; `one_block_csv` is the row alone, the
+// model not stepped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,11 +15,11 @@
 
 namespace {
 
-enum class Logging { kNone, kCsv, kTable };
+enum class Logging { kNone, kCsv, kTable, kCsvRowOnly };
 
 struct Fixture {
-    explicit Fixture(const std::string& example)
-        : model(halhost::loadModel(std::string(HALBLOCKS_SOURCE_DIR) + "/examples/" + example)),
+    explicit Fixture(const std::string& path)  // relative to the source tree
+        : model(halhost::loadModel(std::string(HALBLOCKS_SOURCE_DIR) + "/" + path)),
           buses(halhost::BusRegistry::withShippedDefinitions()),
           sim(model, loader(), buses, {}),
           log(sim.logged()),
@@ -44,12 +45,12 @@ struct Fixture {
     halhost::OutputBuffer out;
 };
 
-void runSteps(benchmark::State& state, const char* example, Logging logging) {
-    Fixture f(example);
+void runSteps(benchmark::State& state, const char* model, Logging logging) {
+    Fixture f(model);
     int64_t step = 0;
     for (auto _ : state) {
-        f.sim.step();
-        if (logging == Logging::kCsv) f.log.csvRow(step, f.out);
+        if (logging != Logging::kCsvRowOnly) f.sim.step();
+        if (logging == Logging::kCsv || logging == Logging::kCsvRowOnly) f.log.csvRow(step, f.out);
         if (logging == Logging::kTable) f.log.tableRows(step, f.out);
         ++step;
     }
@@ -60,10 +61,15 @@ void runSteps(benchmark::State& state, const char* example, Logging logging) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(runSteps, all_blocks_step, "all_blocks.yaml", Logging::kNone);
-BENCHMARK_CAPTURE(runSteps, all_blocks_step_csv, "all_blocks.yaml", Logging::kCsv);
-BENCHMARK_CAPTURE(runSteps, all_blocks_step_table, "all_blocks.yaml", Logging::kTable);
-BENCHMARK_CAPTURE(runSteps, file_system_step, "file_system.yaml", Logging::kNone);
-BENCHMARK_CAPTURE(runSteps, file_system_step_csv, "file_system.yaml", Logging::kCsv);
+BENCHMARK_CAPTURE(runSteps, all_blocks_step, "examples/all_blocks.yaml", Logging::kNone);
+BENCHMARK_CAPTURE(runSteps, all_blocks_step_csv, "examples/all_blocks.yaml", Logging::kCsv);
+BENCHMARK_CAPTURE(runSteps, all_blocks_step_table, "examples/all_blocks.yaml", Logging::kTable);
+BENCHMARK_CAPTURE(runSteps, file_system_step, "examples/file_system.yaml", Logging::kNone);
+BENCHMARK_CAPTURE(runSteps, file_system_step_csv, "examples/file_system.yaml", Logging::kCsv);
+
+// The one-block model of the CSV floor comparison (scripts/bench.sh): a row's fixed cost.
+BENCHMARK_CAPTURE(runSteps, one_block_step, "bench/one_block.yaml", Logging::kNone);
+BENCHMARK_CAPTURE(runSteps, one_block_step_csv, "bench/one_block.yaml", Logging::kCsv);
+BENCHMARK_CAPTURE(runSteps, one_block_csv, "bench/one_block.yaml", Logging::kCsvRowOnly);
 
 BENCHMARK_MAIN();
