@@ -214,7 +214,6 @@ TEST(RunOptions, StepsQuietAndWhereTheSummaryGoes) {
     EXPECT_EQ(r.err, "");
 }
 
-
 // The steps' time is sampled with a clock whose reads take about as long as a trivial block's
 // step: left in, the summary said the step alone took longer than the step with its CSV row.
 TEST(RunOptions, TheSummarysStepTimeIsNoMoreThanTheTimeWithOutput) {
@@ -231,6 +230,7 @@ TEST(RunOptions, TheSummarysStepTimeIsNoMoreThanTheTimeWithOutput) {
     };
     EXPECT_LE(ns(m[1], m[2]), ns(m[3], m[4])) << r.err;
 }
+
 // Which of table, CSV and summary each combination of options gives.
 TEST(RunOptions, TheTableOnlyWhenNothingElseIsAskedForOrWithTable) {
     TempDir dir;

@@ -276,7 +276,8 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             if (perStepOutput) {
                 // The clock around the steps alone, so the summary tells the model's time from the
                 // output's.  A clock read costs about as much as a small model's step, so a long
-                // run times every 64th step (every 1024th past 65,536 steps), StepSamples.
+                // run times every 64th step (every 1024th past 65,536 steps), and StepSamples
+                // makes the time per step of those.
                 const int64_t every = steps > 65'536 ? 1024 : steps > 4096 ? 64 : 1;
                 const int64_t everyMask = every - 1;  // a power of two: no division per step
                 // A sample also holds the clock's own time from one read to the next (as long as
