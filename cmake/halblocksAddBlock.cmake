@@ -40,9 +40,13 @@ function(halblocks_add_block name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}"
-    # lib/halblocks/<module> finds the array library in lib/.
-    BUILD_RPATH "$ORIGIN/.."
+    # lib/halblocks/<module> finds the array library in lib/, and the libraries it links from
+    # outside the project where they were linked.  The build tree gets the same run path as
+    # the install: one that differs is padded by CMake with empty entries, and the loader
+    # reads an empty entry as the working directory.
     INSTALL_RPATH "$ORIGIN/.."
+    INSTALL_RPATH_USE_LINK_PATH ON
+    BUILD_WITH_INSTALL_RPATH ON
     LINK_DEPENDS "${export_map}")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${export_map}")
   # clang leaves the sanitizer and coverage runtimes to the executable, so a sanitized or

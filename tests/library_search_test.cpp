@@ -1,6 +1,6 @@
-// The libraries halsim and its HDF5 writer need come from their own run path and the system,
-// never from the directory halsim is started in: a model's directory is the user's, and a
-// file there named after a library must not be loaded in its place.
+// The libraries halsim, its HDF5 writer and the block modules need come from their own run
+// paths and the system, never from the directory halsim is started in: a model's directory is
+// the user's, and a file there named after a library must not be loaded in its place.
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -48,22 +48,30 @@ std::vector<std::string> neededLibraries(const std::string& path) {
 
 TEST(LibrarySearch, AFileInTheWorkingDirectoryNamedAfterALibraryIsNotLoaded) {
     const std::filesystem::path halsim = HALBLOCKS_HALSIM;
-    const std::string writer = (halsim.parent_path().parent_path() / "lib/halsim/h5_writer.so").string();
-    std::vector<std::string> needed = neededLibraries(halsim.string());
-    const std::vector<std::string> writerNeeds = neededLibraries(writer);
-    ASSERT_FALSE(needed.empty());
-    ASSERT_FALSE(writerNeeds.empty());
-    needed.insert(needed.end(), writerNeeds.begin(), writerNeeds.end());
-
+    const std::filesystem::path lib = halsim.parent_path().parent_path() / "lib";
+    std::vector<std::string> binaries = {halsim.string(), (lib / "halsim/h5_writer.so").string()};
+    for (const auto& module : std::filesystem::directory_iterator(lib / "halblocks")) {
+        binaries.push_back(module.path().string());
+    }
     // What the loader would take for each library, were it to look here: it stops at the
     // first file of the name and fails on this one.
     TempDir dir;
-    for (const std::string& name : needed) dir.write(name, "not a library\n");
+    for (const std::string& binary : binaries) {
+        const std::vector<std::string> needed = neededLibraries(binary);
+        ASSERT_FALSE(needed.empty()) << binary;
+        for (const std::string& name : needed) dir.write(name, "not a library\n");
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.file("libmuparser.so.2"))) << "std_expr's parser, not loaded by halsim itself";
+
+    // Every block, the HDF5 writer, and std_expr (its library is not one halsim has loaded).
     const std::string h5 = dir.file("run.h5");
-    const CommandResult run =
-        runHalsim({"run", example("all_blocks.yaml"), "--steps", "2", "--h5", h5, "--quiet"},
-                  [&] { (void)chdir(dir.path().c_str()); });
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err.find("not a library"), std::string::npos) << run.err;
-    EXPECT_TRUE(std::filesystem::is_regular_file(h5)) << run.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", example("all_blocks.yaml"), "--steps", "2", "--h5", h5, "--quiet"},
+          std::vector<std::string>{"run", example("file_reader.yaml"), "--quiet"}}) {
+        SCOPED_TRACE(args[1]);
+        const CommandResult run = runHalsim(args, [&] { (void)chdir(dir.path().c_str()); });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("not a library"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(h5));
 }
