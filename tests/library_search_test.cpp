@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,12 +26,21 @@ std::vector<std::string> neededLibraries(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return names;
     struct stat st {};
-    fstat(fd, &st);
-    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(Elf64_Ehdr)) {
+        close(fd);
+        return names;
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (map == MAP_FAILED) return names;
     const auto* base = static_cast<const char*>(map);
     const auto* header = static_cast<const Elf64_Ehdr*>(map);
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+        header->e_shoff + size_t{header->e_shnum} * sizeof(Elf64_Shdr) > size) {
+        munmap(map, size);
+        return names;
+    }
     const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
     for (int i = 0; i < header->e_shnum; ++i) {
         if (sections[i].sh_type != SHT_DYNAMIC) continue;
@@ -40,7 +50,7 @@ std::vector<std::string> neededLibraries(const std::string& path) {
             if (entry->d_tag == DT_NEEDED) names.emplace_back(strings + entry->d_un.d_val);
         }
     }
-    munmap(map, static_cast<size_t>(st.st_size));
+    munmap(map, size);
     return names;
 }
 
@@ -51,7 +61,7 @@ TEST(LibrarySearch, AFileInTheWorkingDirectoryNamedAfterALibraryIsNotLoaded) {
     const std::filesystem::path lib = halsim.parent_path().parent_path() / "lib";
     std::vector<std::string> binaries = {halsim.string(), (lib / "halsim/h5_writer.so").string()};
     for (const auto& module : std::filesystem::directory_iterator(lib / "halblocks")) {
-        binaries.push_back(module.path().string());
+        if (module.path().extension() == ".so") binaries.push_back(module.path().string());
     }
     // What the loader would take for each library, were it to look here: it stops at the
     // first file of the name and fails on this one.
