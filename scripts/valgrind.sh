@@ -18,9 +18,11 @@ halsim="$build/bin/halsim"
 model=examples/all_blocks.yaml
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+# Known reports of the system's own code, not halblocks' (each explained in the file).
+suppressions=--suppressions=scripts/valgrind.supp
 
 echo "valgrind: $model, ${VALGRIND_STEPS:-2000} steps, CSV to a file"
-valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+valgrind "$suppressions" --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --show-leak-kinds=definite,indirect "$halsim" run "$model" --steps "${VALGRIND_STEPS:-2000}" \
   --csv "$tmp/run.csv" --quiet
 echo "valgrind: no errors, no leaks"
@@ -28,14 +30,14 @@ echo "valgrind: no errors, no leaks"
 # Past two chunks of 4,096 rows and into a partial third: every byte the HDF5 writer sends to
 # the disk directly must be defined.
 echo "valgrind: $model, 9000 steps, HDF5 to a file"
-valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+valgrind "$suppressions" --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --show-leak-kinds=definite,indirect "$halsim" run "$model" --steps 9000 --h5 "$tmp/run.h5" --quiet
 echo "valgrind: no errors, no leaks"
 
 echo "valgrind: describe of every block with --param uint8:1"
 for block in $("$halsim" list | awk '{print $1}'); do
   status=0
-  valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  valgrind -q "$suppressions" --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
     "$halsim" describe "$block" --param uint8:1 >/dev/null 2>"$tmp/describe.err" || status=$?
   if ((status == 99)); then
     cat "$tmp/describe.err" >&2
