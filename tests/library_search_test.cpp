@@ -1,60 +1,17 @@
 // The libraries halsim, its HDF5 writer and the block modules need come from their own run
 // paths and the system, never from the directory halsim is started in: a model's directory is
 // the user's, and a file there named after a library must not be loaded in its place.
-#include <elf.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "halhost/elf_exports.hpp"
 #include "host_fixture.hpp"
 #include "run_support.hpp"
 
 using namespace halblocks_test;
-
-namespace {
-
-// The DT_NEEDED names of the ELF file at `path` (this machine's class), read from its
-// dynamic section and the string table that section links to.
-std::vector<std::string> neededLibraries(const std::string& path) {
-    std::vector<std::string> names;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return names;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(Elf64_Ehdr)) {
-        close(fd);
-        return names;
-    }
-    const auto size = static_cast<size_t>(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return names;
-    const auto* base = static_cast<const char*>(map);
-    const auto* header = static_cast<const Elf64_Ehdr*>(map);
-    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_shoff + size_t{header->e_shnum} * sizeof(Elf64_Shdr) > size) {
-        munmap(map, size);
-        return names;
-    }
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
-    for (int i = 0; i < header->e_shnum; ++i) {
-        if (sections[i].sh_type != SHT_DYNAMIC) continue;
-        const char* strings = base + sections[sections[i].sh_link].sh_offset;
-        const auto* entry = reinterpret_cast<const Elf64_Dyn*>(base + sections[i].sh_offset);
-        for (; entry->d_tag != DT_NULL; ++entry) {
-            if (entry->d_tag == DT_NEEDED) names.emplace_back(strings + entry->d_un.d_val);
-        }
-    }
-    munmap(map, size);
-    return names;
-}
-
-}  // namespace
 
 TEST(LibrarySearch, AFileInTheWorkingDirectoryNamedAfterALibraryIsNotLoaded) {
     const std::filesystem::path halsim = HALBLOCKS_HALSIM;
@@ -67,9 +24,10 @@ TEST(LibrarySearch, AFileInTheWorkingDirectoryNamedAfterALibraryIsNotLoaded) {
     // first file of the name and fails on this one.
     TempDir dir;
     for (const std::string& binary : binaries) {
-        const std::vector<std::string> needed = neededLibraries(binary);
-        ASSERT_FALSE(needed.empty()) << binary;
-        for (const std::string& name : needed) dir.write(name, "not a library\n");
+        std::string why;
+        const auto needed = halhost::neededLibraries(binary, why);
+        ASSERT_TRUE(needed && !needed->empty()) << binary << ": " << why;
+        for (const std::string& name : *needed) dir.write(name, "not a library\n");
     }
     ASSERT_TRUE(std::filesystem::exists(dir.file("libmuparser.so.2"))) << "std_expr's parser, not loaded by halsim itself";
 

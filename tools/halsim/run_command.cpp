@@ -87,29 +87,35 @@ RunOutputs chooseOutputs(const RunArgs& args) {
 // is prime so that work a block does every 2^n steps falls into every group alike.
 class StepSamples {
 public:
-    void add(std::chrono::steady_clock::duration time) {
-        sums_[group_] += time;
-        ++counts_[group_];
-        if (++group_ == kGroups) group_ = 0;
-    }
+    void add(std::chrono::steady_clock::duration time) { sums_[taken_++ % kGroups] += time; }
     double nsPerStep() const {
+        const size_t groups = std::min(taken_, kGroups);
+        if (groups == 0) return 0;
         std::array<double, kGroups> means{};
-        size_t n = 0;
-        for (size_t g = 0; g < kGroups; ++g) {
-            if (counts_[g] == 0) continue;
-            means[n++] = std::chrono::duration<double, std::nano>(sums_[g]).count() / static_cast<double>(counts_[g]);
+        for (size_t g = 0; g < groups; ++g) {
+            const size_t count = taken_ / kGroups + (g < taken_ % kGroups ? 1 : 0);
+            means[g] = std::chrono::duration<double, std::nano>(sums_[g]).count() / static_cast<double>(count);
         }
-        if (n == 0) return 0;
-        std::sort(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(n));
-        return n % 2 != 0 ? means[n / 2] : (means[n / 2 - 1] + means[n / 2]) / 2;
+        std::sort(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(groups));
+        return groups % 2 != 0 ? means[groups / 2] : (means[groups / 2 - 1] + means[groups / 2]) / 2;
     }
 
 private:
     static constexpr size_t kGroups = 61;
     std::array<std::chrono::steady_clock::duration, kGroups> sums_{};
-    std::array<int64_t, kGroups> counts_{};
-    size_t group_ = 0;
+    size_t taken_ = 0;
 };
+
+// The clock's own time from one read to the next, which a timed step also holds (as long as a
+// small model's whole step on some machines): the least of a few reads back to back.
+std::chrono::steady_clock::duration clockReadCost() {
+    auto least = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 16; ++i) {
+        const auto first = std::chrono::steady_clock::now();
+        least = std::min(least, std::chrono::steady_clock::now() - first);
+    }
+    return least;
+}
 
 // Time spent in the steps alone, and with the output each step writes.
 struct RunTimes {
@@ -280,17 +286,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                 // makes the time per step of those.
                 const int64_t every = steps > 65'536 ? 1024 : steps > 4096 ? 64 : 1;
                 const int64_t everyMask = every - 1;  // a power of two: no division per step
-                // A sample also holds the clock's own time from one read to the next (as long as
-                // a small model's whole step on some machines): the least of a few reads back to
-                // back, taken off each sample.
-                const Clock::duration clockCost = [] {
-                    Clock::duration least = Clock::duration::max();
-                    for (int i = 0; i < 16; ++i) {
-                        const auto first = Clock::now();
-                        least = std::min(least, Clock::now() - first);
-                    }
-                    return least;
-                }();
+                const Clock::duration clockCost = clockReadCost();  // taken off each sample
                 StepSamples samples;
                 // A CSV alone, the common case, gets a loop without the other outputs' tests.
                 auto stepAll = [&](auto csvAlone) {

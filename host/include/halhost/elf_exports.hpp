@@ -1,4 +1,4 @@
-// What a shared library exports, read from its ELF dynamic symbol table (no tool at run time).
+// What a shared library exports and needs, read from its ELF dynamic sections (no tool at run time).
 #pragma once
 
 #include <cstddef>
@@ -22,5 +22,9 @@ struct DynamicExport {
 
 // The same symbols with their kind.
 std::optional<std::vector<DynamicExport>> dynamicExports(const std::string& path, std::string& why);
+
+// The libraries the ELF file at `path` names as needed (DT_NEEDED), in order; nothing, with
+// `why` set, as for definedDynamicSymbols.
+std::optional<std::vector<std::string>> neededLibraries(const std::string& path, std::string& why);
 
 }  // namespace halhost
