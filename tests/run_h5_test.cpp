@@ -125,7 +125,8 @@ public:
             d.elementSize = H5Tget_size(d.nativeType);
             size_t elements = 1;
             for (hsize_t n : d.dims) elements *= n;
-            d.data.resize(elements * d.elementSize);
+            // A pattern, not zeros: a row the library leaves as the buffer held it shows.
+            d.data.assign(elements * d.elementSize, std::byte{0xA5});
             if (elements > 0 && H5Dread(id, d.nativeType, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.data.data()) < 0) {
                 d.data.clear();
             }

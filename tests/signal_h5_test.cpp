@@ -33,6 +33,8 @@ std::vector<T> readDataset(hid_t file, const char* name, hid_t type, hsize_t* ro
     *rows = dims[0];
     *columns = rank == 2 ? dims[1] : 1;
     std::vector<T> values(*rows * *columns);
+    // A pattern, not zeros: a row the library leaves as the buffer held it shows.
+    if (!values.empty()) std::memset(values.data(), 0xA5, values.size() * sizeof(T));
     if (!values.empty()) {
         EXPECT_GE(H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0) << name;
     }
@@ -212,6 +214,68 @@ TEST(SignalH5, BusElementsComeBackWhateverTheirLayout) {
                           << int{v[5 * r]} << ", v4 " << int{v[5 * r + 4]} << ", f " << int{f[3 * r]} << int{f[3 * r + 1]}
                           << int{f[3 * r + 2]} << ", d " << d[r] << ", x0 " << x[5 * r] << ", x4 " << x[5 * r + 4]
                           << ", n " << int{n[3 * r]} << " " << int{n[3 * r + 2]};
+        }
+    }
+}
+
+// A dataset's chunk whose rows are all zero bytes is not written, and reads back as zeros; a
+// chunk with one byte that is not zero (in its last row, -0.0's sign bit) is written whole.
+TEST(SignalH5, ChunksOfZerosAreLeftOutAndReadBackAsZeros) {
+    uint8_t byte = 0;
+    double value = 0;
+    const std::vector<halhost::H5Signal> signals = {
+        {{"z.out0", halblocks::kUint8, 1, nullptr, reinterpret_cast<const std::byte*>(&byte)}, "blk_z"},
+        {{"z.out1", halblocks::kDouble, 1, nullptr, reinterpret_cast<const std::byte*>(&value)}, "blk_z"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("zeros.h5");
+    halhost::H5Layout layout;
+    layout.model = "zeros";
+    layout.bufferBytes = 64 * (sizeof(int64_t) + 1 + sizeof(double));  // chunks of 64 rows
+    layout.sliceBytes = 256;
+    constexpr size_t kChunkRows = 64;
+    constexpr size_t kRows = 3 * kChunkRows + 10;  // the last chunk partial, and zero
+    const double nan = std::nan("0x5");
+    // Each byte that is not zero comes last in its chunk, so a look at less than the whole
+    // chunk misses it.
+    auto byteAt = [](size_t r) { return static_cast<uint8_t>(r == 2 * kChunkRows - 1 ? 9 : r == kRows - 1 ? 4 : 0); };
+    auto valueAt = [&](size_t r) {
+        if (r / kChunkRows == 1) return -0.0;
+        return r == 3 * kChunkRows - 1 ? nan : 0.0;
+    };
+    {
+        halhost::SignalH5 h5(path, signals, layout);
+        ASSERT_EQ(h5.rowsPerChunk(), kChunkRows);
+        for (size_t r = 0; r < kRows; ++r) {
+            byte = byteAt(r);
+            value = valueAt(r);
+            h5.row(static_cast<int64_t>(r), 1);
+        }
+        h5.finish();
+    }
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    hsize_t rows = 0;
+    hsize_t columns = 0;
+    const auto bytes = readDataset<uint8_t>(file, "/z/out0", H5T_NATIVE_UINT8, &rows, &columns);
+    ASSERT_EQ(rows, kRows);
+    const auto values = readDataset<double>(file, "/z/out1", H5T_NATIVE_DOUBLE, &rows, &columns);
+    ASSERT_EQ(rows, kRows);
+    auto storage = [&](const char* name) {
+        const hid_t set = H5Dopen2(file, name, H5P_DEFAULT);
+        const hsize_t size = H5Dget_storage_size(set);
+        H5Dclose(set);
+        return size;
+    };
+    EXPECT_EQ(storage("/z/out0"), 2 * kChunkRows * 1) << "two chunks of the four written";
+    EXPECT_EQ(storage("/z/out1"), 2 * kChunkRows * sizeof(double)) << "two chunks of the four written";
+    H5Fclose(file);
+    size_t wrong = 0;
+    for (size_t r = 0; r < kRows && wrong < 5; ++r) {
+        const double expected = valueAt(r);
+        if (bytes[r] != byteAt(r) || std::memcmp(&values[r], &expected, sizeof expected) != 0) {
+            ++wrong;
+            ADD_FAILURE() << "row " << r << ": byte " << int{bytes[r]} << ", value " << values[r];
         }
     }
 }

@@ -275,9 +275,13 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
     writeText(file, "model", layout.model);
     if (stepSize_) writeNumber(file, "step_size", *stepSize_);
 
-    // Whole chunks are written at once, so no chunk cache and no fill values.
+    // Whole chunks are written at once, so no chunk cache, and fill values are never written.
+    // A chunk of zeros is not written at all (writeChunk): the library reads a chunk the file
+    // lacks as the dataset's fill value, set to 0 for that.  Without a fill value of its own a
+    // dataset would have the library leave such rows as the reader's buffer held them.
     Handle create(check(H5Pcreate(H5P_DATASET_CREATE), "dataset properties"), H5Pclose);
-    check(H5Pset_fill_time(create.get(), H5D_FILL_TIME_NEVER), "dataset properties");
+    check(H5Pset_fill_time(create.get(), H5D_FILL_TIME_IFSET), "dataset properties");
+    check(H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_INCR), "dataset properties");
     Handle access(check(H5Pcreate(H5P_DATASET_ACCESS), "dataset properties"), H5Pclose);
     check(H5Pset_chunk_cache(access.get(), 0, 0, H5D_CHUNK_CACHE_W0_DEFAULT), "dataset properties");
 
@@ -299,6 +303,9 @@ SignalH5::SignalH5(const std::string& path, const std::vector<H5Signal>& signals
         const hsize_t chunk[2] = {rowsPerChunk_, std::max<hsize_t>(columns, 1)};
         Handle space(check(H5Screate_simple(rank, dims, maxDims), name.c_str()), H5Sclose);
         check(H5Pset_chunk(create.get(), rank, chunk), name.c_str());
+        static constexpr std::byte kZero[16] = {};
+        static_assert(sizeof kZero >= sizeof(double) && sizeof kZero >= sizeof(int64_t));
+        check(H5Pset_fill_value(create.get(), type, kZero), name.c_str());
         Dataset d;
         d.id = Handle(check(H5Dcreate2(where, name.c_str(), type, space.get(), H5P_DEFAULT, create.get(), access.get()),
                             ("cannot create the dataset " + name).c_str()),
@@ -510,6 +517,25 @@ void SignalH5::stopWriter(bool writeTheRest) {
     writer_.join();
 }
 
+namespace {
+
+// Whether `bytes` bytes from `at` (8-aligned) are all zero; looks no further than the first
+// word that is not.
+bool allZero(const std::byte* at, size_t bytes) {
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        uint64_t words[8];
+        std::memcpy(words, at + i, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7]) != 0) return false;
+    }
+    for (; i < bytes; ++i) {
+        if (at[i] != std::byte{0}) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void SignalH5::writeChunk(const std::byte* chunk, size_t rows) {
     const hid_t file = handles_->file.get();
     check(holdRawWrites(file, true), "cannot write the file");
@@ -517,6 +543,9 @@ void SignalH5::writeChunk(const std::byte* chunk, size_t rows) {
         const hsize_t extent[2] = {written_ + rows, d.columns};
         check(H5Dset_extent(d.id.get(), extent), ("cannot extend the dataset " + d.name).c_str());
         if (d.rowBytes == 0) continue;
+        // Rows that are all zero stay out of the file: it reads them back as the fill value.  A
+        // port that holds still at 0 (most of a simulated HAL's) costs no disk at all.
+        if (allZero(chunk + d.offset, d.rowBytes * rows)) continue;
         // The buffer holds exactly one chunk of each dataset, so it goes in as it is; the rows
         // of a last, partial chunk past the dataset's end are never read.
         const hsize_t offset[2] = {written_, 0};

@@ -13,6 +13,8 @@
 // region per dataset), and every rowsPerChunk() rows grows the datasets and writes each region
 // as one chunk, straight to the disk past the page cache (direct_file_driver.hpp, which sends
 // the chunks out from a thread of its own while the writer fills its second chunk buffer).
+// A dataset's chunk of zero bytes is not written: its fill value is 0, which readers get for
+// a chunk the file lacks.
 // All buffers are made before the first step: a step allocates nothing and memory stays flat
 // however long the run.
 #pragma once
