@@ -67,6 +67,11 @@ const RunCase kRunCases[] = {
      "r (blk_test_rogue) reported an error in mdlOutputs at step 2: sensor 7 lost"},
     {"error_in_third_step_unchecked", rogueModel(14), {"--unchecked"}, 1,
      "r (blk_test_rogue) reported an error in mdlOutputs at step 2: sensor 7 lost"},
+    // A declaration outside the values the host knows is refused, not applied.
+    {"negative_width", rogueModel(16), {}, 1, "r (blk_test_rogue) broke the host contract: setOutputPortWidth(0, -7): "
+     "a width is a count of 0 or more, or -1 (dynamically sized)"},
+    {"unknown_type", rogueModel(17), {}, 1, "r (blk_test_rogue) broke the host contract: setOutputPortDataType(0, 99): "
+     "no such data type"},
     {"extra_export", "blocks:\n  x: {block: blk_test_extra_export}\n", {}, 2,
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},

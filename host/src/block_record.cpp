@@ -342,6 +342,21 @@ bool BlockRecord::dworkInRange(const char* operation, int32_t index) const {
     return false;
 }
 
+bool BlockRecord::widthAllowed(const char* operation, int32_t index, int32_t width) {
+    if (width >= 0 || width == -1) return true;
+    reportBreach(fmt::format("{}({}, {}): a width is a count of 0 or more, or -1 (dynamically sized)", operation,
+                             index, width));
+    return false;
+}
+
+bool BlockRecord::typeAllowed(const char* operation, int32_t index, int32_t typeId) {
+    if (typeId == halblocks::kDynamicType || dataTypeSize(typeId) > 0) return true;
+    reportBreach(fmt::format("{}({}, {}): no such data type (a built-in type's id 0 to 8, a bus type's id from "
+                             "registerTypeFromNamedObject, or -1 to inherit)",
+                             operation, index, typeId));
+    return false;
+}
+
 void BlockRecord::replaceDialogParam(int32_t index, MxPtr value) {
     dialogParams_.at(static_cast<size_t>(index)) = std::move(value);
     dialogParamView_.at(static_cast<size_t>(index)) = dialogParams_[static_cast<size_t>(index)].get();
@@ -447,27 +462,31 @@ void BlockRecord::setOperatingPointCompliance(int32_t compliance) {
 // ---- Ports ----
 
 void BlockRecord::setInputPortWidth(int32_t port, int32_t width) {
-    if (!allowed(HostOperation::setInputPortWidth) || !portInRange("setInputPortWidth", true, port)) return;
+    if (!allowed(HostOperation::setInputPortWidth) || !portInRange("setInputPortWidth", true, port) ||
+        !widthAllowed("setInputPortWidth", port, width)) return;
     inputs_[static_cast<size_t>(port)].width = width;
     inputs_[static_cast<size_t>(port)].shapeOpen = false;
     record("setInputPortWidth({}, {})", port, width);
 }
 
 void BlockRecord::setOutputPortWidth(int32_t port, int32_t width) {
-    if (!allowed(HostOperation::setOutputPortWidth) || !portInRange("setOutputPortWidth", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortWidth) || !portInRange("setOutputPortWidth", false, port) ||
+        !widthAllowed("setOutputPortWidth", port, width)) return;
     outputs_[static_cast<size_t>(port)].width = width;
     outputs_[static_cast<size_t>(port)].shapeOpen = false;
     record("setOutputPortWidth({}, {})", port, width);
 }
 
 void BlockRecord::setInputPortDataType(int32_t port, int32_t typeId) {
-    if (!allowed(HostOperation::setInputPortDataType) || !portInRange("setInputPortDataType", true, port)) return;
+    if (!allowed(HostOperation::setInputPortDataType) || !portInRange("setInputPortDataType", true, port) ||
+        !typeAllowed("setInputPortDataType", port, typeId)) return;
     inputs_[static_cast<size_t>(port)].type = typeId;
     record("setInputPortDataType({}, {})", port, typeId);
 }
 
 void BlockRecord::setOutputPortDataType(int32_t port, int32_t typeId) {
-    if (!allowed(HostOperation::setOutputPortDataType) || !portInRange("setOutputPortDataType", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortDataType) || !portInRange("setOutputPortDataType", false, port) ||
+        !typeAllowed("setOutputPortDataType", port, typeId)) return;
     outputs_[static_cast<size_t>(port)].type = typeId;
     record("setOutputPortDataType({}, {})", port, typeId);
 }
@@ -534,7 +553,14 @@ bool BlockRecord::setDimensions(PortRecord& port, const DimensionInfo& info, con
     }
     if (info.numDims > 0) {
         int64_t product = 1;
-        for (int32_t i = 0; i < info.numDims; ++i) product *= info.dims[i];
+        for (int32_t i = 0; i < info.numDims; ++i) {
+            if (info.dims[i] < 0) {
+                reportBreach(fmt::format("{} with dimension {} of {}: a dimension is a count of 0 or more", operation,
+                                         i, info.dims[i]));
+                return false;
+            }
+            product *= info.dims[i];
+        }
         if (info.width != -1 && product != info.width) {
             reportBreach(fmt::format("{} with width {} but dimensions whose product is {}", operation, info.width,
                                      product));
@@ -545,6 +571,11 @@ bool BlockRecord::setDimensions(PortRecord& port, const DimensionInfo& info, con
         port.numDims = info.numDims;
         port.shapeOpen = false;
     } else {
+        if (info.width < -1) {
+            reportBreach(fmt::format("{} with width {}: a width is a count of 0 or more, or -1 (dynamically sized)",
+                                     operation, info.width));
+            return false;
+        }
         port.width = info.width;
         port.numDims = -1;
         port.dims.clear();
@@ -641,13 +672,15 @@ void BlockRecord::useDefaultSampleTimeInheritance() {
 // ---- Data work ----
 
 void BlockRecord::setDWorkWidth(int32_t index, int32_t width) {
-    if (!allowed(HostOperation::setDWorkWidth) || !dworkInRange("setDWorkWidth", index)) return;
+    if (!allowed(HostOperation::setDWorkWidth) || !dworkInRange("setDWorkWidth", index) ||
+        !widthAllowed("setDWorkWidth", index, width)) return;
     dwork_[static_cast<size_t>(index)].width = width;
     record("setDWorkWidth({}, {})", index, width);
 }
 
 void BlockRecord::setDWorkDataType(int32_t index, int32_t typeId) {
-    if (!allowed(HostOperation::setDWorkDataType) || !dworkInRange("setDWorkDataType", index)) return;
+    if (!allowed(HostOperation::setDWorkDataType) || !dworkInRange("setDWorkDataType", index) ||
+        !typeAllowed("setDWorkDataType", index, typeId)) return;
     dwork_[static_cast<size_t>(index)].type = typeId;
     record("setDWorkDataType({}, {})", index, typeId);
 }

@@ -25,6 +25,8 @@ enum Breach : uint8_t {
     kDeclareInStep = 13,      // declares work in mdlOutputs, which only size initialisation may
     kStepError = 14,          // reports an error (text in static storage) in its third mdlOutputs
     kDeclareOnNine = 15,      // declares work in mdlOutputs when its input reads 9
+    kNegativeWidth = 16,      // declares its output of width -7
+    kUnknownType = 17,        // declares its output of data type 99, which names no type
 };
 
 uint8_t storage[8];
@@ -51,6 +53,8 @@ void sizes(HostEngine& host) {
     host.setOutputPortDataType(0, kUint8);
     host.setNumSampleTimes(1);
     if (breach(host) == kPortOutOfRange) host.setOutputPortWidth(3, 4);
+    if (breach(host) == kNegativeWidth) host.setOutputPortWidth(0, -7);
+    if (breach(host) == kUnknownType) host.setOutputPortDataType(0, 99);
 }
 
 void sampleTimes(HostEngine& host) {

@@ -366,6 +366,10 @@ private:
     bool allowed(HostOperation operation) const;
     bool portInRange(const char* operation, bool input, int32_t port) const;
     bool dworkInRange(const char* operation, int32_t index) const;
+    // A declared width is a count of 0 or more or -1 (dynamically sized); a data type a built-in
+    // type's id, a known bus type's or -1 (inherited).  Anything else is a breach, not applied.
+    bool widthAllowed(const char* operation, int32_t index, int32_t width);
+    bool typeAllowed(const char* operation, int32_t index, int32_t typeId);
     void breach(const std::string& what) const;
     bool setDimensions(PortRecord& port, const halblocks::DimensionInfo& info, const char* operation);
     // Every declaration is kept, in order, as its text (unless the settings say not); the traced
