@@ -97,7 +97,7 @@ const RogueCase kRogues[] = {
      {"load", "parameters", "modes", "dimensions", "lifecycle", "stress"}},
     {"blk_test_badversion", "load", {"reports API versions", "rebuild the module against this host"}, {}},
     {"blk_test_noversion", "load", {"lacks the export 'mexfilerequiredapiversion'"}, {}},
-    {"blk_test_width7", "dimensions", {"out0 width 7", "mdlOutputs wrote past the end of output port 0 (7 bytes)"},
+    {"blk_test_width7", "dimensions", {"out0 width 7", "mdlOutputs wrote past the end of output port 0, whose data is 7 bytes"},
      {"load", "parameters", "modes", "lifecycle", "determinism"}},
     {"blk_test_extra_export", "load",
      {"exports 'halblocks_test_helper' besides mexFunction and mexfilerequiredapiversion"}, {}},
@@ -105,7 +105,7 @@ const RogueCase kRogues[] = {
     // The step breaches the strict host refuses in a model, found without one.
     {"blk_test_rogue", "lifecycle", {"mdlOutputs wrote into input port 0, which is read-only"}, {"load", "modes"}, "10",
      "uint8:7", "input_write"},
-    {"blk_test_rogue", "lifecycle", {"mdlOutputs wrote past the end of output port 0 (1 bytes)"}, {"load", "modes"}, "10",
+    {"blk_test_rogue", "lifecycle", {"mdlOutputs wrote past the end of output port 0, whose data is 1 byte"}, {"load", "modes"}, "10",
      "uint8:8", "write_past_port"},
     {"blk_test_rogue", "lifecycle", {"mdlOutputs set its error text", "from a stack buffer"}, {"load", "modes"}, "10",
      "uint8:9", "stack_error_text"},

@@ -33,45 +33,57 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 const RunCase kRunCases[] = {
     {"honest", rogueModel(0), {}, 0, ""},
     {"input_write", rogueModel(7), {}, 1,
-     "r (blk_test_rogue) broke the host contract: mdlOutputs wrote into input port 0, which is read-only"},
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into input port 0, which is read-only"},
     {"write_past_port", rogueModel(8), {}, 1,
-     "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of output port 0 (1 bytes)"},
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of output port 0, whose data is 1 byte"},
     {"stack_error_text", rogueModel(9), {}, 1,
-     "r (blk_test_rogue) broke the host contract: mdlOutputs set its error text (\"sensor 7 not ready\") from a "
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs set its error text (\"sensor 7 not ready\") from a "
      "stack buffer"},
     {"leak_every_step", rogueModel(10), {}, 1,
-     "r (blk_test_rogue) broke the host contract: 5 block allocation(s) left behind after mdlTerminate"},
+     "r (blk_test_rogue) broke the host contract in mdlTerminate: 5 block allocation(s) left behind after mdlTerminate"},
     {"write_past_host_input", rogueModel(12), {}, 1,
-     "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of input port 0 (1 bytes)"},
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input port 0, whose data is 1 byte"},
     // A connected input is the upstream block's output buffer: a write past it is still this block's.
     {"write_past_connected_input",
      "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
      "  r: {block: blk_test_rogue, params: [uint8:12]}\nconnections:\n  - src.out0 -> r.in0\n",
-     {}, 1, "r (blk_test_rogue) broke the host contract: mdlOutputs wrote past the end of input port 0 (1 bytes)"},
+     {}, 1, "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input port 0, whose data is 1 byte"},
     // ... and its data is as read-only as a host stimulus.
     {"write_into_connected_input",
      "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
      "  r: {block: blk_test_rogue, params: [uint8:7]}\nconnections:\n  - src.out0 -> r.in0\n",
-     {}, 1, "r (blk_test_rogue) broke the host contract: mdlOutputs wrote into input port 0, which is read-only"},
+     {}, 1, "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into input port 0, which is read-only"},
     {"first_step_allocation_freed_at_terminate", rogueModel(11), {}, 0, ""},
     {"first_step_allocation_unchecked", rogueModel(11), {"--unchecked"}, 0, ""},
     {"input_write_unchecked_goes_unseen", rogueModel(7), {"--unchecked"}, 0, ""},
     // Unchecked steps still hold a block to the phase rules and stop at its error, at its step.
     {"declaration_in_step", rogueModel(13), {}, 1,
-     "r (blk_test_rogue) reported an error in mdlOutputs at step 0: r (blk_test_rogue) broke the host contract: "
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: "
      "setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)"},
     {"declaration_in_step_unchecked", rogueModel(13), {"--unchecked"}, 1,
-     "r (blk_test_rogue) reported an error in mdlOutputs at step 0: r (blk_test_rogue) broke the host contract: "
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: "
      "setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)"},
     {"error_in_third_step", rogueModel(14), {}, 1,
      "r (blk_test_rogue) reported an error in mdlOutputs at step 2: sensor 7 lost"},
     {"error_in_third_step_unchecked", rogueModel(14), {"--unchecked"}, 1,
      "r (blk_test_rogue) reported an error in mdlOutputs at step 2: sensor 7 lost"},
     // A declaration outside the values the host knows is refused, not applied.
-    {"negative_width", rogueModel(16), {}, 1, "r (blk_test_rogue) broke the host contract: setOutputPortWidth(0, -7): "
+    {"negative_width", rogueModel(16), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSizes: setOutputPortWidth(0, -7): "
      "a width is a count of 0 or more, or -1 (dynamically sized)"},
-    {"unknown_type", rogueModel(17), {}, 1, "r (blk_test_rogue) broke the host contract: setOutputPortDataType(0, 99): "
+    {"unknown_type", rogueModel(17), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSizes: setOutputPortDataType(0, 99): "
      "no such data type"},
+    // An exception a callback lets out is caught at the module's edge and named, whatever its type.
+    {"throw_in_step", rogueModel(18), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 1: mdlOutputs let a C++ exception out "
+     "(std::runtime_error: sensor 7 gone): a block reports a failure through its error status and returns"},
+    {"throw_in_step_unchecked", rogueModel(18), {"--unchecked"}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 1: mdlOutputs let a C++ exception out "
+     "(std::runtime_error: sensor 7 gone)"},
+    {"throw_int_in_start", rogueModel(19), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlStart: mdlStart let a C++ exception out (int)"},
+    {"throw_in_terminate", rogueModel(20), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlTerminate: mdlTerminate let a C++ exception out "
+     "(std::logic_error: left in a bad state)"},
     {"extra_export", "blocks:\n  x: {block: blk_test_extra_export}\n", {}, 2,
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},
@@ -120,8 +132,8 @@ TEST_P(RestingSteps, APhaseBreachAfterAnotherCallStillNamesMdlOutputs) {
         ADD_FAILURE() << "the step went through";
     } catch (const halhost::BlockError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "r (blk_test_rogue) reported an error in mdlOutputs at step 1: r (blk_test_rogue) broke the host "
-                  "contract: setNumPWork called in mdlOutputs (allowed only in mdlInitializeSizes)");
+                  "r (blk_test_rogue) broke the host contract in mdlOutputs at step 1: setNumPWork called in "
+                  "mdlOutputs (allowed only in mdlInitializeSizes)");
     }
 }
 
@@ -227,7 +239,7 @@ TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
         status[9] ^= std::byte{0x5A};
         record.checkBuffers("mdlOutputs");
         ASSERT_EQ(record.breaches().size(), ++expected);
-        EXPECT_NE(record.breaches().back().find("wrote past the end of output port 1 (4 bytes)"), std::string::npos)
+        EXPECT_NE(record.breaches().back().find("wrote past the end of output port 1, whose data is 4 bytes"), std::string::npos)
             << record.breaches().back();
         EXPECT_EQ(status[5], padding);
         EXPECT_EQ(status[9], guard);

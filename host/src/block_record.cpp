@@ -309,8 +309,14 @@ void BlockRecord::reportBreach(const std::string& what) {
     breach(what);
     if (settings_.strict && !error_) {
         error_ = fmt::format("{} ({}) broke the host contract: {}", instanceName_, blockName_, what);
+        breachError_ = what;
         watch_->errorRaised = true;
     }
+}
+
+std::string BlockRecord::failureLine(const std::string& label, const std::string& during) const {
+    if (!breachError_.empty() && error_) return fmt::format("{} broke the host contract in {}: {}", label, during, breachError_);
+    return fmt::format("{} reported an error in {}: {}", label, during, errorText());
 }
 
 bool BlockRecord::allowed(HostOperation operation) const {
@@ -1089,8 +1095,8 @@ void BlockRecord::reportBufferBreaches(const char* callback) {
             if (reported) continue;
             const size_t data = region.input ? inputBytes_[static_cast<size_t>(region.port)]
                                              : outputBytes_[static_cast<size_t>(region.port)];
-            reportBreach(fmt::format("{} wrote past the end of {} port {} ({} bytes)", callback, kind, region.port,
-                                     data));
+            reportBreach(fmt::format("{} wrote past the end of {} port {}, whose data is {} byte{}", callback, kind,
+                                     region.port, data, data == 1 ? "" : "s"));
         } else {
             reportBreach(fmt::format("{} wrote into input port {}, which is read-only (the data of another block or "
                                      "of the host)",

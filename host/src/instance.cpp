@@ -52,6 +52,12 @@ static const char* callbackName(int32_t code) {
     return code >= 0 && code < halblocks::abi::kCallbackCount ? halblocks::abi::kCallbackNames[code] : "a call";
 }
 
+void Instance::exceptionEscaped(const char* callback) {
+    record_.reportBreach(fmt::format("{} let a C++ exception out ({}): a block reports a failure through its error "
+                                     "status and returns",
+                                     callback, escapedExceptionText()));
+}
+
 void Instance::accountCall(const char* callback, CallCounts before, CallCounts after, int handedBack) {
     // What a block allocates and frees across calls is fine; what it holds after terminate is a leak.
     allocationBalance_ += static_cast<int64_t>(detail::asCount(after.allocations)) -
@@ -113,10 +119,11 @@ std::optional<std::string> Instance::parameterRefusal() {
         return std::nullopt;
     }
     const std::string failure = record_.errorText();
+    const std::string breach = record_.breachError();
     record_.clearError();
     const bool accepted = checkParameters();
     const std::string refusal = record_.errorText();
-    record_.restoreErrorText(failure);
+    record_.restoreErrorText(failure, breach);
     if (accepted) return std::nullopt;
     return refusal;
 }

@@ -357,7 +357,16 @@ Module& ModuleLoader::loadFile(const std::string& blockName, const std::string& 
         throw InputError(fmt::format("{} is not a block module: it lacks the export '{}'", path,
                                      entry == nullptr ? "mexFunction" : "mexfilerequiredapiversion"));
     }
-    version(&module->hostRelease_, &module->arrayApiVersion_);
+    // What the module runs before its callbacks: an exception it lets out is its fault, named.
+    auto moduleCall = [&](const char* what, auto&& call) {
+        try {
+            call();
+        } catch (...) {
+            throw InputError(fmt::format("module {} let a C++ exception out of {} ({}): rebuild it with this SDK",
+                                         path, what, escapedExceptionText()));
+        }
+    };
+    moduleCall("mexfilerequiredapiversion", [&] { version(&module->hostRelease_, &module->arrayApiVersion_); });
     if (module->hostRelease_ != halblocks::abi::kHostRelease ||
         module->arrayApiVersion_ != halblocks::abi::kArrayApiVersion) {
         throw InputError(fmt::format("module {} reports API versions {:#010x} and {:#010x}, this host needs {:#010x} "
@@ -371,7 +380,7 @@ Module& ModuleLoader::loadFile(const std::string& blockName, const std::string& 
     std::memcpy(mxGetData(code.get()), &bind, sizeof bind);
     const mxArray* prhs[1] = {code.get()};
     mxArray* plhs[1] = {nullptr};
-    entry(1, plhs, 1, prhs);
+    moduleCall("mexFunction", [&] { entry(1, plhs, 1, prhs); });
     MxPtr answer(plhs[0]);
     if (!answer || mxGetClassID(answer.get()) != mxUINT64_CLASS || mxGetNumberOfElements(answer.get()) != 1) {
         throw InputError(fmt::format("module {} did not hand out its callback table: rebuild it with this framework",

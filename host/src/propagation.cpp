@@ -148,8 +148,7 @@ void SizingGraph::fail(const SourceMark& mark, const std::string& text) const {
 }
 
 void SizingGraph::blockFailed(size_t node, const std::string& during) const {
-    throw BlockError(fmt::format("{} reported an error in {}: {}", nodes_[node].label, during,
-                                 nodes_[node].instance->record().errorText()));
+    throw BlockError(nodes_[node].instance->record().failureLine(nodes_[node].label, during));
 }
 
 const PortRecord& SizingGraph::port(size_t node, PortRef ref) const {

@@ -54,7 +54,7 @@ Simulation::~Simulation() {
 }
 
 void Simulation::blockFailed(const Node& node, const std::string& during) const {
-    throw BlockError(fmt::format("{} reported an error in {}: {}", node.label(), during, node.record().errorText()));
+    throw BlockError(node.record().failureLine(node.label(), during));
 }
 
 void Simulation::create(ModuleLoader& loader, const BusRegistry& buses) {
@@ -522,6 +522,8 @@ void Simulation::restInOutputs() {
     stepWatch_.phaseMoved = false;
 }
 
+void Simulation::exceptionEscaped(const Node* node) { node->instance->exceptionEscaped("mdlOutputs"); }
+
 void Simulation::uncheckedCallEnded(const StepCall& call) {
     if (!call.record->hasError()) return;  // the flag is another record's
     call.record->endCall("mdlOutputs");
@@ -586,7 +588,7 @@ void Simulation::terminate() {
         if (tracing_) inst.record().traceCalls(true);
         const bool hadError = inst.record().hasError();
         if (!inst.terminate() && !hadError && !first) {
-            first = fmt::format("{} reported an error in mdlTerminate: {}", node->label(), inst.record().errorText());
+            first = inst.record().failureLine(node->label(), "mdlTerminate");
         }
     }
     if (first) throw BlockError(*first);

@@ -1,6 +1,7 @@
 // A test module that breaks the host contract in the way the first byte of its dialog
 // parameter selects, so the tests can prove the strict host refuses and reports each breach.
 #include <cstdio>
+#include <stdexcept>
 
 #include "halblocks/framework.hpp"
 
@@ -27,6 +28,9 @@ enum Breach : uint8_t {
     kDeclareOnNine = 15,      // declares work in mdlOutputs when its input reads 9
     kNegativeWidth = 16,      // declares its output of width -7
     kUnknownType = 17,        // declares its output of data type 99, which names no type
+    kThrowInStep = 18,        // throws a std::runtime_error out of its second mdlOutputs
+    kThrowIntInStart = 19,    // throws an int out of mdlStart
+    kThrowInTerminate = 20,   // throws a std::logic_error out of mdlTerminate
 };
 
 uint8_t storage[8];
@@ -65,6 +69,7 @@ void sampleTimes(HostEngine& host) {
 
 void start(HostEngine& host) {
     switch (breach(host)) {
+    case kThrowIntInStart: throw 42;
     case kDeclareAfterSizes: host.setNumPWork(2); break;
     case kAllocationKept:
         mxFree(keptAllocation);
@@ -122,13 +127,19 @@ void outputs(HostEngine& host) {
         if (++calls == 3) host.setErrorStatus("sensor 7 lost");
         break;
     }
+    case kThrowInStep: {
+        static int calls = 0;
+        if (++calls == 2) throw std::runtime_error("sensor 7 gone");
+        break;
+    }
     default: break;
     }
 }
 
-void terminate(HostEngine&) {
+void terminate(HostEngine& host) {
     mxFree(stepAllocation);
     stepAllocation = nullptr;
+    if (breach(host) == kThrowInTerminate) throw std::logic_error("left in a bad state");
 }
 
 constexpr abi::CallbackTable kRogueCallbacks = [] {

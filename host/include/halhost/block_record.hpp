@@ -120,15 +120,23 @@ public:
 
     bool hasError() const { return error_.has_value() || errorPointer_ != nullptr; }
     std::string errorText() const { return error_ ? *error_ : errorPointer_ != nullptr ? errorPointer_ : std::string(); }
+    // The breach of the host contract that is this record's error, or "" when the error is the
+    // block's own text.
+    const std::string& breachError() const { return breachError_; }
+    // The line that stops a run at this record's error, `during` a call ("mdlOutputs at step 3"):
+    // the block's own text, or the breach it made.
+    std::string failureLine(const std::string& label, const std::string& during) const;
     void clearError() {
         error_.reset();
         errorPointer_ = nullptr;
+        breachError_.clear();
     }
-    // Puts back an error text the host copied earlier: held by the host, since the module's
-    // pointer may since have been overwritten.
-    void restoreErrorText(std::string text) {
+    // Puts back an error text the host copied earlier (and the breach it was, if one): held by
+    // the host, since the module's pointer may since have been overwritten.
+    void restoreErrorText(std::string text, std::string breach = {}) {
         errorPointer_ = nullptr;
         error_ = std::move(text);
+        breachError_ = std::move(breach);
         watch_->errorRaised = true;
     }
     // From now on every error this record takes, and every phase it enters,
@@ -399,6 +407,7 @@ private:
     TraceSink trace_;
 
     std::optional<std::string> error_;
+    std::string breachError_;  // see breachError()
     const char* errorPointer_ = nullptr;  // the module's text, read when its call returns
     bool errorOnStack_ = false;           // ... but it lay in the call's own stack frames
     std::string errorSeen_;               // what it said while the call ran

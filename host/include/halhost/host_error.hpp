@@ -39,4 +39,8 @@ inline std::string printableText(std::string_view text) {
     return shown;
 }
 
+// What a module let out of a call into it, for the line that reports it: the exception's type
+// and, for a std::exception, its text.  Only from inside a catch block.
+std::string escapedExceptionText();
+
 }  // namespace halhost

@@ -67,7 +67,11 @@ public:
             return;
         }
         if (!record_.restsInOutputs()) [[unlikely]] record_.restInOutputs();
-        outputs_(record_.engine());
+        try {
+            outputs_(record_.engine());
+        } catch (...) {
+            exceptionEscaped("mdlOutputs");
+        }
         if (record_.errorTextPending()) [[unlikely]] record_.endCall("mdlOutputs");
     }
     bool checked() const { return checked_; }
@@ -82,7 +86,11 @@ public:
             return;
         }
         record_.beginCall(Phase::kOutputs, "mdlUpdate", __builtin_frame_address(0));
-        update_(record_.engine());
+        try {
+            update_(record_.engine());
+        } catch (...) {
+            exceptionEscaped("mdlUpdate");
+        }
         record_.endCall("mdlUpdate");
     }
 
@@ -96,6 +104,8 @@ public:
         return {detail::liveArrayCount.load(std::memory_order_relaxed),
                 detail::liveAllocationCount.load(std::memory_order_relaxed)};
     }
+    // From the catch block of a call that let an exception out of the module: a breach.
+    [[gnu::cold, gnu::noinline]] void exceptionEscaped(const char* callback);
     // A call after which a count moved: the block's allocations, and the arrays it left behind.
     void accountCall(const char* callback, CallCounts before, CallCounts after, int handedBack);
 
@@ -126,7 +136,12 @@ private:
         const CallCounts before = callCounts();
         record_.captureBuffers();
         record_.beginCall(phase, callback, __builtin_frame_address(0));
-        const int handedBack = call();
+        int handedBack = 0;
+        try {
+            handedBack = call();
+        } catch (...) {
+            exceptionEscaped(callback);
+        }
         record_.endCall(callback);
         const CallCounts after = callCounts();
         // Most calls change neither count: one compare decides.

@@ -160,7 +160,11 @@ private:
     // own it leaves step() too large for the compiler to inline into the caller's loop.
     [[gnu::always_inline]] void callUnchecked() {
         for (const StepCall& call : uncheckedCalls_) {
-            call.outputs(*call.engine);
+            try {
+                call.outputs(*call.engine);
+            } catch (...) {
+                exceptionEscaped(call.node);
+            }
             if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
         }
     }
@@ -175,6 +179,8 @@ private:
     [[gnu::noinline]] void feedStimuli();
     [[gnu::noinline]] void restInOutputs();
     [[gnu::noinline]] void uncheckedCallEnded(const StepCall& call);
+    // From the catch block of a step's call that let an exception out of the module.
+    [[gnu::cold, gnu::noinline]] static void exceptionEscaped(const Node* node);
     [[gnu::noinline]] void stepOutputsOneByOne();
     [[gnu::noinline]] void updateBlocks();
     // The checked calls with their checks (Instance::outputs() does the same for one call),
@@ -194,7 +200,11 @@ private:
             BlockRecord& record = *call.record;
             for (uint32_t i = call.first; i < call.held; ++i) copy[i] = BlockRecord::loadWord(at[i]);
             if (call.bulk) record.captureBulk();
-            call.outputs(*call.engine);
+            try {
+                call.outputs(*call.engine);
+            } catch (...) {
+                exceptionEscaped(call.node);
+            }
             const Instance::CallCounts after = Instance::callCounts();
             auto changed =
                 static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
