@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <new>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "halblocks/data_types.hpp"
 #include "halblocks/module_abi.hpp"
@@ -924,16 +926,48 @@ size_t BlockRecord::bufferBytes() const {
     return total;
 }
 
+BlockRecord::GuardedArena::GuardedArena(size_t bytes) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = (bytes + page - 1) / page;
+    mapped_ = (pages + 2) * page;
+    mapping_ = mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    auto* usable = static_cast<std::byte*>(mapping_) + page;
+    if (mprotect(usable, pages * page, PROT_READ | PROT_WRITE) != 0) {
+        munmap(mapping_, mapped_);
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    data_ = usable + pages * page - bytes;
+}
+
+BlockRecord::GuardedArena& BlockRecord::GuardedArena::operator=(GuardedArena&& other) noexcept {
+    if (this != &other) {
+        if (mapping_ != nullptr) munmap(mapping_, mapped_);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+}
+
+BlockRecord::GuardedArena::~GuardedArena() {
+    if (mapping_ != nullptr) munmap(mapping_, mapped_);
+}
+
 void BlockRecord::allocateBuffers() {
     auto bytesOf = [&](const PortRecord& port, bool input, size_t index) { return portBytes(port, input, index); };
     const size_t total = bufferBytes();
-    const size_t arenaBytes = std::max<size_t>(total, 8);
-    arena_.reset(static_cast<std::byte*>(std::calloc(arenaBytes, 1)));
-    if (!arena_) throw std::bad_alloc();
-    adviseHugePages(arena_.get(), arenaBytes);
+    // A multiple of 16, so the buffers, which end at the guard page, start as aligned as a page.
+    const size_t arenaBytes = (std::max<size_t>(total, 8) + 15) / 16 * 16;
+    arena_ = GuardedArena(arenaBytes);
+    adviseHugePages(arena_.data(), arenaBytes);
     // Data reads zeros (an unconnected input is grounded); the padding and guard after each
     // buffer carry a pattern, so a write past a port shows.
-    std::byte* at = arena_.get();
+    std::byte* at = arena_.data();
     inputSignals_.clear();
     outputSignals_.clear();
     inputWidths_.clear();
@@ -952,7 +986,7 @@ void BlockRecord::allocateBuffers() {
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
     inputGuarded_.assign(inputs_.size(), 1);
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
-    std::memset(at, static_cast<int>(kGuardByte), static_cast<size_t>(arena_.get() + arenaBytes - at));
+    std::memset(at, static_cast<int>(kGuardByte), static_cast<size_t>(arena_.data() + arenaBytes - at));
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();

@@ -441,11 +441,25 @@ private:
     halblocks::HostEngine engine_;
 
     // Buffers and the per-step table handed to the module.
-    // From calloc: a large arena is fresh zero pages, touched only where a port is used.
-    struct FreeBytes {
-        void operator()(std::byte* bytes) const { std::free(bytes); }
+    // The port buffers in pages of their own, fresh zero pages touched only where a port is used,
+    // between two pages no access may touch, and ending where the second begins: a write past
+    // the last port that gets past its guard faults at once, in the module, where in the heap it
+    // would have overwritten the allocator's own records and brought the host down later.
+    class GuardedArena {
+    public:
+        GuardedArena() = default;
+        explicit GuardedArena(size_t bytes);  // throws std::bad_alloc
+        GuardedArena(GuardedArena&& other) noexcept { *this = std::move(other); }
+        GuardedArena& operator=(GuardedArena&& other) noexcept;
+        ~GuardedArena();
+        std::byte* data() const { return data_; }
+
+    private:
+        void* mapping_ = nullptr;
+        size_t mapped_ = 0;
+        std::byte* data_ = nullptr;
     };
-    std::unique_ptr<std::byte[], FreeBytes> arena_;
+    GuardedArena arena_;
     std::vector<void*> inputSignals_;
     std::vector<void*> outputSignals_;
     std::vector<int32_t> inputWidths_;
