@@ -84,6 +84,18 @@ const RunCase kRunCases[] = {
     {"throw_in_terminate", rogueModel(20), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlTerminate: mdlTerminate let a C++ exception out "
      "(std::logic_error: left in a bad state)"},
+    // The array library refuses a destroy or free of what the block may not, and the host names it.
+    {"destroy_param", rogueModel(21), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlStart: mdlStart called mxDestroyArray on an array the host "
+     "holds (a dialog parameter)"},
+    {"free_twice", rogueModel(22), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlStart: mdlStart called mxFree on memory no live mxCalloc "
+     "block holds"},
+    {"destroy_param_in_step", rogueModel(23), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs called mxDestroyArray on an "
+     "array the host holds"},
+    // Unchecked, the refused destroy leaves the parameter whole and the run goes on.
+    {"destroy_param_in_step_unchecked", rogueModel(23), {"--unchecked"}, 0, ""},
     {"extra_export", "blocks:\n  x: {block: blk_test_extra_export}\n", {}, 2,
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},

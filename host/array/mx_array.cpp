@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 struct mxArray_tag {
     mxClassID classId = mxUNKNOWN_CLASS;
@@ -37,6 +39,46 @@ void reportArrays(int delta) {
 
 void reportAllocations(int delta) {
     if (const HalmxObserver* o = observer(); o != nullptr && o->allocations != nullptr) o->allocations(delta);
+}
+
+bool heldByHost(const void* array) {
+    const HalmxObserver* o = observer();
+    return o != nullptr && o->held != nullptr && o->held(array);
+}
+
+void reportMisuse(int kind) {
+    if (const HalmxObserver* o = observer(); o != nullptr && o->misuse != nullptr) o->misuse(kind);
+}
+
+// Every live array and mxCalloc block, so that a second destroy or free, or one of an address
+// this library never gave, is refused instead of corrupting the heap.
+struct Live {
+    std::mutex lock;
+    std::unordered_set<const void*> arrays;
+    std::unordered_set<const void*> blocks;
+};
+Live& live() {
+    static Live* const registry = new Live;  // never destroyed: modules may free from their destructors
+    return *registry;
+}
+// Adds `p` to `set`; false when the set cannot grow (the caller then gives nothing back).
+bool track(std::unordered_set<const void*>& set, const void* p) {
+    try {
+        const std::lock_guard<std::mutex> hold(live().lock);
+        set.insert(p);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+// Removes `p` from `set`; false when it was not there.
+bool untrack(std::unordered_set<const void*>& set, const void* p) {
+    const std::lock_guard<std::mutex> hold(live().lock);
+    return set.erase(p) == 1;
+}
+bool tracked(const std::unordered_set<const void*>& set, const void* p) {
+    const std::lock_guard<std::mutex> hold(live().lock);
+    return set.count(p) == 1;
 }
 
 bool allocationRefused() {
@@ -74,7 +116,8 @@ mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bo
     // Real and imaginary parts side by side; at least one byte so the address is valid.
     const size_t bytes = count * elementSize(classId) * (complex ? 2 : 1);
     array->data = static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
-    if (array->data == nullptr) {
+    if (array->data == nullptr || !track(live().arrays, array)) {
+        std::free(array->data);
         delete array;
         return nullptr;
     }
@@ -178,6 +221,15 @@ mxArray* mxDuplicateArray(const mxArray* array) {
 
 void mxDestroyArray(mxArray* array) {
     if (array == nullptr) return;
+    if (!tracked(live().arrays, array)) {
+        reportMisuse(HALMX_MISUSE_DESTROY_UNKNOWN);
+        return;
+    }
+    if (heldByHost(array)) {
+        reportMisuse(HALMX_MISUSE_DESTROY_HELD);
+        return;
+    }
+    untrack(live().arrays, array);
     std::free(array->data);
     delete array;
     reportArrays(-1);
@@ -186,12 +238,21 @@ void mxDestroyArray(mxArray* array) {
 void* mxCalloc(size_t count, size_t size) {
     if (allocationRefused()) return nullptr;
     void* memory = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-    if (memory != nullptr) reportAllocations(+1);
+    if (memory == nullptr) return nullptr;
+    if (!track(live().blocks, memory)) {
+        std::free(memory);
+        return nullptr;
+    }
+    reportAllocations(+1);
     return memory;
 }
 
 void mxFree(void* memory) {
     if (memory == nullptr) return;
+    if (!untrack(live().blocks, memory)) {
+        reportMisuse(HALMX_MISUSE_FREE_UNKNOWN);
+        return;
+    }
     std::free(memory);
     reportAllocations(-1);
 }

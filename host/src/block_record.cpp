@@ -14,6 +14,7 @@
 
 #include "halblocks/data_types.hpp"
 #include "halblocks/module_abi.hpp"
+#include "halhost/allocation_counts.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/input_file.hpp"
 #include "halhost/limits.hpp"
@@ -267,11 +268,16 @@ BlockRecord::BlockRecord(std::string instanceName, std::string blockName, const 
       settings_(std::move(settings)),
       dialogParams_(std::move(dialogParams)),
       engine_(&hostApi(), this) {
-    for (const auto& p : dialogParams_) dialogParamView_.push_back(p.get());
+    for (const auto& p : dialogParams_) {
+        dialogParamView_.push_back(p.get());
+        holdArray(p.get());
+    }
     refreshView();
 }
 
-BlockRecord::~BlockRecord() = default;
+BlockRecord::~BlockRecord() {
+    for (const auto& p : dialogParams_) releaseArray(p.get());
+}
 
 void BlockRecord::setTraceSink(TraceSink sink) {
     trace_ = std::move(sink);
@@ -366,6 +372,8 @@ bool BlockRecord::typeAllowed(const char* operation, int32_t index, int32_t type
 }
 
 void BlockRecord::replaceDialogParam(int32_t index, MxPtr value) {
+    holdArray(value.get());
+    releaseArray(dialogParams_.at(static_cast<size_t>(index)).get());
     dialogParams_.at(static_cast<size_t>(index)) = std::move(value);
     dialogParamView_.at(static_cast<size_t>(index)) = dialogParams_[static_cast<size_t>(index)].get();
     refreshView();

@@ -65,6 +65,9 @@ void Instance::accountCall(const char* callback, CallCounts before, CallCounts a
     const int64_t arraysLeft = static_cast<int64_t>(detail::asCount(after.arrays)) - handedBack -
                                static_cast<int64_t>(detail::asCount(before.arrays));
     if (arraysLeft != 0) record_.reportBreach(fmt::format("{} left {} array(s) behind", callback, arraysLeft));
+    if (after.misuses != before.misuses) {
+        record_.reportBreach(fmt::format("{} {}", callback, misuseText(detail::lastMisuse.load(std::memory_order_relaxed))));
+    }
 }
 
 int32_t Instance::dispatchRaw(int32_t code, std::optional<int32_t> port, const std::vector<int32_t>& values) {

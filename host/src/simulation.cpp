@@ -564,7 +564,7 @@ void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts
     BlockRecord& record = *call.record;
     // The call has returned: the module's error text is read now (leaving the rest).
     if (record.errorTextPending()) record.endCall("mdlOutputs");
-    if (((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations)) != 0) {
+    if (((after.arrays ^ before.arrays) | othersMoved(after, before)) != 0) {
         call.instance->accountCall("mdlOutputs", before, after, 0);
     }
     uint64_t changed = 0;

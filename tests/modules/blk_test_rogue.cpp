@@ -31,6 +31,9 @@ enum Breach : uint8_t {
     kThrowInStep = 18,        // throws a std::runtime_error out of its second mdlOutputs
     kThrowIntInStart = 19,    // throws an int out of mdlStart
     kThrowInTerminate = 20,   // throws a std::logic_error out of mdlTerminate
+    kDestroyParam = 21,       // destroys its dialog parameter, which the host holds, in mdlStart
+    kFreeTwice = 22,          // frees one mxCalloc block twice in mdlStart
+    kDestroyParamInStep = 23, // destroys its dialog parameter in its first mdlOutputs
 };
 
 uint8_t storage[8];
@@ -70,6 +73,13 @@ void sampleTimes(HostEngine& host) {
 void start(HostEngine& host) {
     switch (breach(host)) {
     case kThrowIntInStart: throw 42;
+    case kDestroyParam: mxDestroyArray(const_cast<mxArray*>(host.dialogParam(0))); break;
+    case kFreeTwice: {
+        void* block = mxCalloc(1, 8);
+        mxFree(block);
+        mxFree(block);
+        break;
+    }
     case kDeclareAfterSizes: host.setNumPWork(2); break;
     case kAllocationKept:
         mxFree(keptAllocation);
@@ -125,6 +135,12 @@ void outputs(HostEngine& host) {
     case kStepError: {
         static int calls = 0;
         if (++calls == 3) host.setErrorStatus("sensor 7 lost");
+        break;
+    }
+    case kDestroyParamInStep: {
+        static bool done = false;
+        if (!done) mxDestroyArray(const_cast<mxArray*>(host.dialogParam(0)));
+        done = true;
         break;
     }
     case kThrowInStep: {

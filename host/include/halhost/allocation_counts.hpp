@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "halblocks/mx_api.h"
+
 namespace halhost {
 
 namespace detail {
@@ -13,8 +15,18 @@ namespace detail {
 // around every call into a module.
 extern std::atomic<int64_t> liveArrayCount;
 extern std::atomic<int64_t> liveAllocationCount;
+// The calls libhalmx refused (a destroy or free of what it may not), and the kind of the last.
+extern std::atomic<int64_t> misuseCount;
+extern std::atomic<int> lastMisuse;
 inline size_t asCount(int64_t value) { return value < 0 ? 0 : static_cast<size_t>(value); }
 }  // namespace detail
+
+// An array the host lends to modules (a dialog parameter): mxDestroyArray of it is refused, as a
+// misuse, until every hold is released.  The host releases it before destroying it itself.
+void holdArray(const mxArray* array);
+void releaseArray(const mxArray* array);
+// What a HALMX_MISUSE_ code says a block did.
+const char* misuseText(int kind);
 
 inline size_t liveArrays() { return detail::asCount(detail::liveArrayCount.load(std::memory_order_relaxed)); }
 inline size_t liveAllocations() {

@@ -14,7 +14,12 @@ extern "C" {
 #endif
 
 #define HALMX_OBSERVER_SYMBOL "halmxObserver"
-#define HALMX_OBSERVER_VERSION 1u
+#define HALMX_OBSERVER_VERSION 2u
+
+/* What libhalmx refused to do, as it tells the observer. */
+#define HALMX_MISUSE_DESTROY_UNKNOWN 1 /* mxDestroyArray of no live array (destroyed already, or never made) */
+#define HALMX_MISUSE_DESTROY_HELD 2    /* mxDestroyArray of an array the host holds (a dialog parameter) */
+#define HALMX_MISUSE_FREE_UNKNOWN 3    /* mxFree of memory no live mxCalloc gave */
 
 typedef struct HalmxObserver {
     uint32_t version; /* HALMX_OBSERVER_VERSION */
@@ -22,6 +27,9 @@ typedef struct HalmxObserver {
     void (*arrays)(int delta);      /* +1 an array made, -1 an array destroyed */
     void (*allocations)(int delta); /* +1 an mxCalloc block, -1 an mxFree */
     bool (*refuseAllocation)(void); /* true: this mxCalloc gives NULL */
+    /* Version 2 */
+    bool (*held)(const void* array); /* true: the host holds the array; mxDestroyArray leaves it */
+    void (*misuse)(int kind);        /* a HALMX_MISUSE_ code: the call was refused and did nothing */
 } HalmxObserver;
 
 #ifdef __cplusplus

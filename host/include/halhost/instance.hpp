@@ -99,10 +99,16 @@ public:
     struct CallCounts {
         int64_t arrays;
         int64_t allocations;
+        int64_t misuses;  // calls the array library refused
+        // Whether anything but the arrays moved between two counts (the arrays the caller weighs).
+        friend int64_t othersMoved(const CallCounts& a, const CallCounts& b) {
+            return (a.allocations ^ b.allocations) | (a.misuses ^ b.misuses);
+        }
     };
     static CallCounts callCounts() {
         return {detail::liveArrayCount.load(std::memory_order_relaxed),
-                detail::liveAllocationCount.load(std::memory_order_relaxed)};
+                detail::liveAllocationCount.load(std::memory_order_relaxed),
+                detail::misuseCount.load(std::memory_order_relaxed)};
     }
     // From the catch block of a call that let an exception out of the module: a breach.
     [[gnu::cold, gnu::noinline]] void exceptionEscaped(const char* callback);
@@ -145,8 +151,7 @@ private:
         record_.endCall(callback);
         const CallCounts after = callCounts();
         // Most calls change neither count: one compare decides.
-        if ((((after.arrays - handedBack) ^ before.arrays) | (after.allocations ^ before.allocations)) != 0)
-            [[unlikely]] {
+        if ((((after.arrays - handedBack) ^ before.arrays) | othersMoved(after, before)) != 0) [[unlikely]] {
             accountCall(callback, before, after, handedBack);
         }
         record_.checkBuffers(callback);

@@ -206,8 +206,7 @@ private:
                 exceptionEscaped(call.node);
             }
             const Instance::CallCounts after = Instance::callCounts();
-            auto changed =
-                static_cast<uint64_t>((after.arrays ^ before.arrays) | (after.allocations ^ before.allocations));
+            auto changed = static_cast<uint64_t>((after.arrays ^ before.arrays) | othersMoved(after, before));
             for (uint32_t i = call.first; i < call.guards; ++i) {
                 changed |= BlockRecord::loadWord(at[i]) ^ copy[i];
                 // Word by word: the copies were stored a word at a time just before the call, and
