@@ -96,6 +96,9 @@ const RunCase kRunCases[] = {
      "array the host holds"},
     // Unchecked, the refused destroy leaves the parameter whole and the run goes on.
     {"destroy_param_in_step_unchecked", rogueModel(23), {"--unchecked"}, 0, ""},
+    {"sample_time_unset", rogueModel(24), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: mdlInitializeSampleTimes left sample "
+     "time 1 of the 2 declared unset"},
     {"extra_export", "blocks:\n  x: {block: blk_test_extra_export}\n", {}, 2,
      "blk_test_extra_export: the module exports 'halblocks_test_helper' besides mexFunction and "
      "mexfilerequiredapiversion"},

@@ -666,6 +666,7 @@ void BlockRecord::setSampleTime(int32_t index, double period) {
         return;
     }
     sampleTimes_[static_cast<size_t>(index)].period = period;
+    sampleTimes_[static_cast<size_t>(index)].periodSet = true;
     record("setSampleTime({}, {})", index, period);
 }
 

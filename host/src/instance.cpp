@@ -148,7 +148,17 @@ bool Instance::setDefaultPortDimensionInfo() {
     return invoke(Callback::kSetDefaultPortDimensionInfo, Phase::kPropagation);
 }
 bool Instance::initializeSampleTimes() {
-    return invoke(Callback::kInitializeSampleTimes, Phase::kInitializeSampleTimes);
+    if (!invoke(Callback::kInitializeSampleTimes, Phase::kInitializeSampleTimes)) return false;
+    // A declared sample time left unset would run at a period nobody chose.
+    const auto& times = record_.sampleTimes();
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (times[i].periodSet || record_.usesDefaultSampleTimeInheritance()) continue;
+        record_.reportBreach(fmt::format("mdlInitializeSampleTimes left sample time {} of the {} declared unset: set "
+                                         "each with setSampleTime, or declare fewer with setNumSampleTimes",
+                                         i, times.size()));
+        break;
+    }
+    return !record_.hasError();
 }
 bool Instance::setWorkWidths() { return invoke(Callback::kSetWorkWidths, Phase::kSetWorkWidths); }
 

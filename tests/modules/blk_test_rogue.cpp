@@ -34,6 +34,7 @@ enum Breach : uint8_t {
     kDestroyParam = 21,       // destroys its dialog parameter, which the host holds, in mdlStart
     kFreeTwice = 22,          // frees one mxCalloc block twice in mdlStart
     kDestroyParamInStep = 23, // destroys its dialog parameter in its first mdlOutputs
+    kSampleTimeUnset = 24,    // declares two sample times and sets one
 };
 
 uint8_t storage[8];
@@ -58,7 +59,7 @@ void sizes(HostEngine& host) {
     if (!host.setNumOutputPorts(1)) return;
     host.setOutputPortWidth(0, 1);
     host.setOutputPortDataType(0, kUint8);
-    host.setNumSampleTimes(1);
+    host.setNumSampleTimes(breach(host) == kSampleTimeUnset ? 2 : 1);
     if (breach(host) == kPortOutOfRange) host.setOutputPortWidth(3, 4);
     if (breach(host) == kNegativeWidth) host.setOutputPortWidth(0, -7);
     if (breach(host) == kUnknownType) host.setOutputPortDataType(0, 99);

@@ -75,6 +75,7 @@ struct DWorkRecord {
 struct SampleTime {
     double period = 0.0;
     double offset = 0.0;
+    bool periodSet = false;  // setSampleTime named it
 };
 
 // What a caller stepping many records watches of them all at once, one flag each instead of a
