@@ -1,12 +1,16 @@
 // halsim plot, halsim graph, halsim run --plot and halsim --version, run as the user runs them.
 // Every picture is parsed as XML (libxml2) and must name the signals or blocks it shows.
+#include <fmt/format.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "halblocks/module_abi.h"
 #include "host_fixture.hpp"
@@ -366,14 +371,107 @@ TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
     EXPECT_NE(r.err.find("gnuplot-nox"), std::string::npos) << r.err;
 }
 
+// A tool that fails, or exits 0 without the picture asked for (nothing, its script echoed, a
+// truncated SVG), is one line and exit 1, the user's file as it was.
 TEST_F(Drawing, AFailingToolLeavesTheOutputAlone) {
     const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
-    const std::string out = dir.write("kept.svg", "the user's file");
-    ScopedEnv failing("HALSIM_GNUPLOT", "false");
-    const auto r = runHalsim({"plot", fs, "-o", out});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("gnuplot ('false') failed with status 1"), std::string::npos) << r.err;
-    EXPECT_EQ(slurpFile(out), "the user's file");
+    const std::string echo = dir.write("echo.sh", "#!/bin/sh\ncat\n");
+    const std::string truncated = dir.write("truncated.sh", "#!/bin/sh\nprintf '<svg width=\"1\">\\n<g>'\n");
+    const std::string fake = dir.write("fake.sh", "#!/bin/sh\nprintf '<svgx></svgx>\\n'\n");
+    for (const auto& script : {echo, truncated, fake}) chmod(script.c_str(), 0755);
+    struct Case {
+        const char* variable;
+        std::string program;
+        std::string command;  // plot or graph
+        const char* ext;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"HALSIM_GNUPLOT", "false", "plot", "svg", "gnuplot ('false') failed with status 1"},
+        {"HALSIM_GNUPLOT", "true", "plot", "png", "gnuplot ('true') exited 0 but wrote nothing on its standard "
+                                                  "output, not a PNG picture"},
+        {"HALSIM_GNUPLOT", "true", "plot", "svg", "not an SVG picture"},
+        {"HALSIM_GNUPLOT", echo, "plot", "png", "bytes on its standard output, not a PNG picture"},
+        {"HALSIM_GNUPLOT", echo, "plot", "svg", "not an SVG picture"},
+        {"HALSIM_GNUPLOT", truncated, "plot", "svg", "not an SVG picture"},
+        {"HALSIM_GNUPLOT", fake, "plot", "svg", "not an SVG picture"},
+        {"HALSIM_DOT", "true", "graph", "svg", "dot ('true') exited 0 but wrote nothing"},
+        {"HALSIM_DOT", echo, "graph", "png", "not a PNG picture"},
+        {"HALSIM_DOT", echo, "graph", "svg", "not an SVG picture"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.write(std::string("kept.") + c.ext, "the user's file");
+        ScopedEnv tool(c.variable, c.program);
+        const auto r = c.command == "plot" ? runHalsim({"plot", fs, "-o", out})
+                                           : runHalsim({"graph", example("file_system.yaml"), "-o", out});
+        EXPECT_EQ(r.status, 1) << c.says << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(slurpFile(out), "the user's file") << c.says;
+    }
+    // What a tool writes is checked, not who wrote it: a well-formed SVG is taken.
+    const std::string svg = dir.write("svg.sh", "#!/bin/sh\nprintf '<?xml version=\"1.0\"?>\\n<svg\\n width=\"1\"></svg>\\n'\n");
+    chmod(svg.c_str(), 0755);
+    ScopedEnv tool("HALSIM_DOT", svg);
+    const std::string out = dir.file("taken.svg");
+    const auto r = runHalsim({"graph", example("file_system.yaml"), "-o", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurpFile(out), "<?xml version=\"1.0\"?>\n<svg\n width=\"1\"></svg>\n");
+}
+
+// A stop signal while the drawing tool runs ends the command by that signal, and every
+// temporary (the tool's input, output and error, the plot's data, the run's CSV and the
+// outputs' .halsim- files) goes with it; the user's file stays as it was.
+TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
+    const std::string started = dir.file("started");
+    // Says its pid (the sleep's, after exec) once it runs, then outlasts the test.
+    const std::string slow = dir.write("slow.sh", "#!/bin/sh\necho $$ > " + started + ".part && mv " + started +
+                                                      ".part " + started + "\nexec sleep 60\n");
+    chmod(slow.c_str(), 0755);
+    struct Case {
+        const char* variable;
+        std::vector<std::string> args;  // the output goes last
+        int signal;
+    };
+    const Case cases[] = {
+        {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o"}, SIGTERM},
+        {"HALSIM_GNUPLOT", {"plot", dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n"), "-o"}, SIGINT},
+        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot"}, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TempDir tmp;
+        TempDir outDir;
+        const std::string out = outDir.write("kept.svg", "the user's file");
+        ScopedEnv tool(c.variable, slow);
+        ScopedEnv tmpdir("TMPDIR", tmp.path());
+        std::vector<std::string> args = c.args;
+        args.push_back(out);
+        const pid_t pid = startHalsim(args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, [] {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        });
+        ASSERT_GT(pid, 0);
+        bool running = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !running && std::chrono::steady_clock::now() < deadline;) {
+            running = std::filesystem::exists(started);
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(running);
+        EXPECT_GT(tmp.entries(), 0u);
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        EXPECT_EQ(tmp.entries(), 0u);
+        EXPECT_EQ(outDir.entries(), 1u);
+        EXPECT_EQ(slurpFile(out), "the user's file");
+        if (running) {
+            const pid_t tool = static_cast<pid_t>(std::stol(slurpFile(started)));
+            if (tool > 0) kill(tool, SIGKILL);
+            std::filesystem::remove(started);
+        }
+    }
 }
 
 // Names are the user's text: quotes and backquotes reach the picture as text and run nothing,

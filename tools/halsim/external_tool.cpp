@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "halhost/host_error.hpp"
+#include "halhost/stop_signals.hpp"
 
 extern char** environ;
 
@@ -57,6 +59,23 @@ std::string lastLine(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
+// What a tool wrote is the picture asked for: a PNG's signature, or an SVG document (an <svg
+// element, the file ending with its close), not a script echoed back or a truncated file.
+bool isPicture(const std::string& text, const std::string& format) {
+    if (format == "png") return text.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+    constexpr std::string_view close = "</svg>";
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos || end + 1 < close.size() ||
+        std::string_view(text).substr(end + 1 - close.size(), close.size()) != close) {
+        return false;
+    }
+    for (size_t open = text.find("<svg"); open != std::string::npos; open = text.find("<svg", open + 1)) {
+        const char next = open + 4 < text.size() ? text[open + 4] : '\0';
+        if (next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n') return true;
+    }
+    return false;
+}
+
 std::string programOf(const DrawingTool& tool) {
     const char* chosen = std::getenv(tool.variable);
     return chosen != nullptr && *chosen != '\0' ? chosen : tool.program;
@@ -101,16 +120,20 @@ TempFile::TempFile(const char* stem) {
         throw halhost::InputError(fmt::format("cannot create a temporary file in {}: {}: set TMPDIR to a writable directory",
                                               temporaryDirectory(), std::strerror(errno)));
     }
+    slot_ = halhost::registerTemporaryFile(path_.c_str());
 }
 
 TempFile::~TempFile() {
     close(fd_);
+    // Gone before it is forgotten: a signal in between finds it registered.
     unlink(path_.c_str());
+    halhost::releaseTemporaryFile(slot_);
 }
 
 void TempFile::write(const std::string& text) { writeAll(fd_, text, path_); }
 
-std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input) {
+std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input,
+                           const std::string& format) {
     const std::string program = programOf(tool);
 
     TempFile in("halsim_in_");
@@ -147,7 +170,16 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
         throw halhost::BlockError(fmt::format("{} ('{}') failed with status {}: {}", tool.program, program,
                                               WEXITSTATUS(status), lastLine(readAll(err.fd()))));
     }
-    return readAll(out.fd());
+    std::string picture = readAll(out.fd());
+    if (!isPicture(picture, format)) {
+        throw halhost::BlockError(fmt::format("{} ('{}') exited 0 but wrote {} on its standard output, not {} "
+                                              "picture: the output file is left as it was",
+                                              tool.program, program,
+                                              picture.empty() ? std::string("nothing")
+                                                              : fmt::format("{} bytes", picture.size()),
+                                              format == "png" ? "a PNG" : "an SVG"));
+    }
+    return picture;
 }
 
 std::string extensionOf(const std::string& path) {

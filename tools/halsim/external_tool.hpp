@@ -20,16 +20,18 @@ inline constexpr DrawingTool kGnuplot{"gnuplot", "HALSIM_GNUPLOT", "gnuplot-nox"
 inline constexpr DrawingTool kDot{"dot", "HALSIM_DOT", "graphviz"};
 
 // Runs the tool with `args` (no shell), `input` on its standard input, and gives what it
-// wrote on standard output.  Throws InputError (exit 2) when the tool is not installed and
-// BlockError when it fails (its last line of standard error).
-std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input);
+// wrote on standard output: a picture of `format` ("svg" or "png").  Throws InputError (exit
+// 2) when the tool is not installed and BlockError when it fails (its last line of standard
+// error) or writes something else.
+std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::string>& args, const std::string& input,
+                           const std::string& format);
 
 // Throws the same InputError as runDrawingTool when the tool is not installed, so a long run
 // that ends in a drawing can refuse before it starts.
 void requireDrawingTool(const DrawingTool& tool);
 
 // A file of our own in the temporary directory ($TMPDIR when it is an absolute path, else
-// /tmp), removed when this goes.
+// /tmp), removed when this goes, or when a stop signal ends the program (StopSignals).
 class TempFile {
 public:
     explicit TempFile(const char* stem);
@@ -45,6 +47,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    int slot_ = -1;
 };
 
 // The lower-case extension of a path ("svg"), empty when it has none.

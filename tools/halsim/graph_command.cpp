@@ -192,7 +192,8 @@ int graphModel(const GraphArgs& args) {
         printOut(dot);
         return kExitOk;
     }
-    const std::string picture = format == "dot" || format == "gv" ? dot : runDrawingTool(kDot, {"-T" + format}, dot);
+    const std::string picture =
+        format == "dot" || format == "gv" ? dot : runDrawingTool(kDot, {"-T" + format}, dot, format);
     out->write(picture);
     out->commit();
     return kExitOk;

@@ -404,7 +404,8 @@ std::string drawCsv(const PlotRequest& request) {
 
     TempFile data("halsim_plot_");
     const PlotData written = writeData(in, layout, columns, request, data);
-    return runDrawingTool(kGnuplot, {}, script(request, layout, columns, written, data.path()));
+    return runDrawingTool(kGnuplot, {}, script(request, layout, columns, written, data.path()),
+                          extensionOf(request.output));
 }
 
 }  // namespace
