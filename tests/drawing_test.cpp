@@ -617,6 +617,33 @@ TEST_F(Drawing, GraphMarksStimuliGroundedAndLoggedPorts) {
         << dot;
 }
 
+// The legend is a node of its own whatever the instances are called.
+TEST_F(Drawing, AnInstanceNamedLegendIsDrawnBesideTheLegend) {
+    REQUIRE_TOOL("dot");
+    const std::string model = dir.write("legend.yaml",
+                                        "model: legend\n"
+                                        "blocks:\n"
+                                        "  legend: {block: std_constant, params: [\"uint8:1\"]}\n"
+                                        "  conv: {block: std_convert, params: [uint32]}\n"
+                                        "connections: [legend.out0 -> conv.in0]\n");
+    const std::string out = dir.file("legend.svg");
+    const auto r = runHalsim({"graph", model, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg svg = parseSvg(out);
+    ASSERT_TRUE(svg.wellFormed);
+    std::map<std::string, const Svg::Group*> nodes;
+    for (const auto& g : svg.groups) {
+        if (g.cls == "node") nodes[g.title] = &g;
+    }
+    EXPECT_EQ(nodes.size(), 3u);
+    ASSERT_TRUE(nodes.count("legend"));
+    const auto& texts = nodes["legend"]->texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "std_constant"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "logged signal"), texts.end());
+    EXPECT_TRUE(svg.hasText("logged signal"));
+    EXPECT_TRUE(svg.hasText("legend: 2 blocks, 1 connection (widths and types as the host settled them)"));
+}
+
 // The README's pictures, as committed.
 TEST(DocsPictures, AreWellFormedAndNameTheirSignalsAndBlocks) {
     const std::string docs = std::string(HALBLOCKS_SOURCE_DIR) + "/docs/";

@@ -120,9 +120,10 @@ std::string nodeLabel(const halhost::Instance& instance, const halhost::BusRegis
            "</table>>";
 }
 
+// Its node's name is no instance name (those are letters, digits and '_'), so no block is drawn as it.
 std::string legend() {
     return fmt::format(
-        "  legend [label=<<table border=\"0\" cellborder=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
+        "  \"(legend)\" [label=<<table border=\"0\" cellborder=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
         "<tr><td bgcolor=\"{}\">input fed by a stimulus</td></tr>"
         "<tr><td bgcolor=\"{}\">input grounded (no stimulus)</td></tr>"
         "<tr><td bgcolor=\"{}\">logged signal</td></tr>"
@@ -144,8 +145,9 @@ std::string modelDot(const halhost::Model& model, halhost::Simulation& sim, cons
     dot += fmt::format(
         "  graph [rankdir=LR, fontname=\"Sans\", fontsize=14, labelloc=t, ranksep=0.8, nodesep=0.2, "
         "label={}];\n",
-        dotString(fmt::format("{}: {} blocks, {} connections (widths and types as the host settled them)",
-                              model.name, model.blocks.size(), model.connections.size())));
+        dotString(fmt::format("{}: {} block{}, {} connection{} (widths and types as the host settled them)",
+                              model.name, model.blocks.size(), model.blocks.size() == 1 ? "" : "s",
+                              model.connections.size(), model.connections.size() == 1 ? "" : "s")));
     dot += "  node [shape=plain, fontname=\"Sans\", fontsize=10];\n";
     dot += "  edge [fontname=\"Sans\", fontsize=9, color=\"#555555\", arrowsize=0.7];\n";
     // Left to right, dot stacks a rank's nodes from the last written to the first: written in
