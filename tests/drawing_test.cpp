@@ -176,6 +176,41 @@ bool drawnAsSteps(const Svg::Group& group) {
     return true;
 }
 
+// A PNG's width and height, from its IHDR chunk; nothing when the file is no PNG.
+std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::string& path) {
+    const std::string png = slurpFile(path);
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) {
+        return std::nullopt;
+    }
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    return std::make_pair(word(16), word(20));
+}
+
+// An SVG root's width and height attributes.
+std::pair<double, double> svgSize(const std::string& path) {
+    std::smatch m;
+    const std::string text = slurpFile(path);
+    if (!std::regex_search(text, m, std::regex(R"re(<svg[^>]*\swidth="([0-9.]+)"\s+height="([0-9.]+)")re"))) return {0, 0};
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// A CSV of `groups` ports of one element each, `b0.out0` to ..., over 30 steps.
+std::string manyPorts(int groups) {
+    std::string csv = "step";
+    for (int g = 0; g < groups; ++g) fmt::format_to(std::back_inserter(csv), ",b{}.out0[0]", g);
+    csv += "\n";
+    for (int step = 0; step < 30; ++step) {
+        fmt::format_to(std::back_inserter(csv), "{}", step);
+        for (int g = 0; g < groups; ++g) fmt::format_to(std::back_inserter(csv), ",{}.5", (step * 7 + g) % 11);
+        csv += "\n";
+    }
+    return csv;
+}
+
 class Drawing : public ::testing::Test {
 protected:
     TempDir dir;
@@ -241,6 +276,123 @@ TEST_F(Drawing, SignalsPatternsChooseWhatIsDrawn) {
         ASSERT_TRUE(svg.wellFormed) << c.patterns;
         for (const auto& name : c.shown) EXPECT_TRUE(svg.hasText(name)) << c.patterns << " shows " << name;
         for (const auto& name : c.hidden) EXPECT_FALSE(svg.hasText(name)) << c.patterns << " hides " << name;
+    }
+}
+
+// A bus port is named as `run --log` names it; its elements' columns are imu.out0.x[0], ...
+TEST_F(Drawing, SignalsNameABusPortOrItsElements) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = dir.file("ab.csv");
+    const auto run = runHalsim({"run", example("all_blocks.yaml"), "--steps", "3", "--csv", csv, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct Case {
+        std::string patterns;
+        std::vector<std::string> shown, hidden;
+    };
+    const Case cases[] = {
+        {"imu.out0", {"imu.out0.timestamp[0]", "imu.out0.x[0]", "imu.out0.value8[0]"}, {"imu.out1.x[0]", "imu.out2[0]"}},
+        {"imu.out0.x", {"imu.out0.x[0]"}, {"imu.out0.y[0]", "imu.out1.x[0]"}},
+        {"can_rx.out0,sbus.out0.channels[3]",
+         {"can_rx.out0.id[0]", "can_rx.out0.data[7]", "sbus.out0.channels[3]"},
+         {"can_rx.out1[0]", "sbus.out0.channels[2]"}},
+        {"imu", {"imu.out0.x[0]", "imu.out1.z[0]", "imu.out2[0]"}, {"mag.out0.x[0]"}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file("bus.svg");
+        const auto r = runHalsim({"plot", csv, "--signals", c.patterns, "-o", out});
+        ASSERT_EQ(r.status, 0) << c.patterns << ": " << r.err;
+        const Svg svg = parseSvg(out);
+        ASSERT_TRUE(svg.wellFormed) << c.patterns;
+        for (const auto& name : c.shown) EXPECT_TRUE(svg.hasText(name)) << c.patterns << " shows " << name;
+        for (const auto& name : c.hidden) EXPECT_FALSE(svg.hasText(name)) << c.patterns << " hides " << name;
+    }
+    // A name is whole: 'imu.out' is no port, 'imu.out0.va' no element.
+    for (const char* partial : {"imu.out", "imu.out0.va", "im"}) {
+        const auto r = runHalsim({"plot", csv, "--signals", partial, "-o", dir.file("none.svg")});
+        EXPECT_EQ(r.status, 2) << partial;
+        EXPECT_NE(r.err.find("matches no signal"), std::string::npos) << r.err;
+    }
+}
+
+// The all-blocks model's 116 panels; more than fit in one picture's height go into columns; a
+// PNG too large to draw is refused before gnuplot runs.
+TEST_F(Drawing, ManyPanelsFitAPngAndLongLegendsAreCut) {
+    REQUIRE_TOOL("gnuplot");
+    const std::string csv = csvOf("all_blocks.yaml");
+    const std::string png = dir.file("ab.png");
+    auto r = runHalsim({"plot", csv, "-o", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto size = pngSize(png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->first, 1100u);
+    EXPECT_LE(size->second, 32767u);
+    r = runHalsim({"run", example("all_blocks.yaml"), "--quiet", "--plot", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(pngSize(png));
+
+    // fs.out0's 239 elements: the legend names the first ones and counts the rest.
+    const std::string svgPath = dir.file("fs.svg");
+    r = runHalsim({"plot", csv, "--signals", "fs.out0", "-o", svgPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Svg fs = parseSvg(svgPath);
+    ASSERT_TRUE(fs.wellFormed);
+    EXPECT_TRUE(fs.hasText("fs.out0[0]"));
+    EXPECT_TRUE(fs.hasText("fs.out0[46]"));
+    EXPECT_FALSE(fs.hasText("fs.out0[47]"));
+    EXPECT_TRUE(fs.hasText("... 192 more, to fs.out0[238]"));
+    EXPECT_LE(svgSize(svgPath).second, 1000);
+
+    // 140 panels: two columns of 70, in both formats.
+    const std::string many = dir.write("many.csv", manyPorts(140));
+    r = runHalsim({"plot", many, "-o", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size = pngSize(png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->first, 2200u);
+    EXPECT_EQ(size->second, 40u + 70 * 260);
+    r = runHalsim({"plot", many, "-o", svgPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(svgSize(svgPath), std::make_pair(2200.0, 40.0 + 70 * 260));
+    const Svg svg = parseSvg(svgPath);
+    for (int g = 0; g < 140; ++g) EXPECT_TRUE(svg.hasText("b" + std::to_string(g) + ".out0[0]")) << g;
+
+    // 600 panels would be 5 columns: too large a PNG, one line, the old file kept; an SVG draws.
+    const std::string huge = dir.write("huge.csv", manyPorts(600));
+    const std::string kept = dir.write("kept.png", "the user's file");
+    r = runHalsim({"plot", huge, "-o", kept});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("huge.csv: its 600 panels need a picture of 5500 x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("or write a .svg"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(slurpFile(kept), "the user's file");
+    r = runHalsim({"plot", huge, "-o", svgPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(svgSize(svgPath).first, 5500.0);
+}
+
+// Values a double holds but gnuplot's range arithmetic does not are drawn scaled, the axis
+// naming the power of ten; whole numbers too large for exact tics get ordinary ones.
+TEST_F(Drawing, ExtremeValuesAreDrawnScaled) {
+    REQUIRE_TOOL("gnuplot");
+    struct Case {
+        std::string csv;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"step,a.out0[0]\n0,1e308\n1,-1e308\n2,5e307\n", {"a.out0 (x 1e308)", "a.out0[0]", "0.5"}},
+        {"step,a.out0[0],b.out0[0]\n0,-1.7e308,1\n1,-1.7e308,2\n", {"a.out0 (x 1e308)", "b.out0"}},
+        {"step,time,a.out0[0]\n0,-1e308,0.5\n1,1e308,1.5\n", {"time (s) (x 1e308)", "a.out0"}},
+        {"step,a.out0[0]\n0,1e20\n1,1e20\n", {"1e+20", "a.out0[0]"}},
+        {"step,a.out0[0]\n0,1e301\n1,nan\n", {"a.out0 (x 1e301)"}},
+    };
+    for (const auto& c : cases) {
+        const std::string csv = dir.write("big.csv", c.csv);
+        const std::string out = dir.file("big.svg");
+        const auto r = runHalsim({"plot", csv, "-o", out});
+        ASSERT_EQ(r.status, 0) << c.csv << r.err;
+        const Svg svg = parseSvg(out);
+        ASSERT_TRUE(svg.wellFormed);
+        for (const auto& text : c.texts) EXPECT_TRUE(svg.hasText(text)) << c.csv << " shows " << text;
     }
 }
 
@@ -324,6 +476,15 @@ TEST_F(Drawing, BadPlotInputIsOneLineAndLeavesTheOutputAlone) {
         {{"plot", fs, "--signals", "fs.out9"}, "--signals 'fs.out9' matches no signal"},
         {{"plot", fs, "--run", "1"}, "has no 'run' column"},
         {{"plot", fs, "-o", dir.file("plot.pdf")}, "name a .svg or .png file"},
+        {{"plot", dir.path()}, "cannot read '" + dir.path() + "': it is a directory"},
+        {{"plot", dir.write("nanstep.csv", "step,fs.out0[0]\n0,1\nnan,2\n")},
+         "nanstep.csv:3: column 'step' holds 'nan'"},
+        {{"plot", dir.write("inftime.csv", "step,time,fs.out0[0]\n0,0,1\n1,inf,2\n")},
+         "inftime.csv:3: column 'time' holds 'inf'"},
+        {{"plot", dir.write("nanstep2.csv", "step,time,fs.out0[0]\n0,0,1\n-nan,0.1,2\n")},
+         "nanstep2.csv:3: column 'step' holds '-nan'"},
+        {{"plot", dir.write("nanrun.csv", "run,step,fs.out0[0]\n1,0,1\nnan,0,2\n")},
+         "nanrun.csv:3: column 'run' holds 'nan'"},
     };
     for (const auto& c : cases) {
         const std::string out = dir.write("kept.svg", "the user's file");

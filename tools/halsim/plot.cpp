@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int kWidth = 1100;
 constexpr int kPanelHeight = 260;  // pixels; a panel grows when its legend needs more rows
+constexpr size_t kMaxKeyRows = 48; // past these a legend lists how many more series there are
+constexpr int kMaxPixels = 32767;  // the longest side of a cairo surface (pngcairo)
+constexpr int64_t kMaxPngPixels = 100'000'000;  // some 400 MB for gnuplot to draw in
 constexpr int kPanelFrame = 70;    // a panel's pixels besides its legend rows (tics, axis label)
 constexpr int kTitleHeight = 40;
 constexpr int kKeyWidth = 270;     // the right margin, where the legend goes
@@ -27,6 +31,11 @@ constexpr int kKeySample = 60;     // a legend entry's line sample and gaps
 constexpr int kCharWidth = 7;      // an average character at 12 points
 constexpr double kLeft = 0.09;     // the left margin, for the y tics and label
 constexpr size_t kPointsMarked = 60;  // up to this many points per series, each is marked
+// Values from here on are drawn divided by a power of ten named on the axis: near the double's
+// limit gnuplot's range and tic arithmetic overflows ("all points y value undefined").
+constexpr double kScaledFrom = 1e300;
+// Whole-number tics only while every whole number is a double (past it the values are rounded).
+constexpr double kWholeTicsBelow = 9007199254740992.0;  // 2^53
 constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
                                    "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#000000"};
 
@@ -71,12 +80,16 @@ std::string groupOf(const std::string& column) {
     return column.substr(0, open);
 }
 
-// A pattern names a column, its group or its instance exactly, or matches either by glob.
+// A pattern names a column or what holds it exactly (its instance "imu", its port "imu.out0",
+// a bus element "imu.out0.x"), or matches the column or its group by glob.
 bool selects(const std::string& pattern, const Column& column) {
-    if (pattern == column.name || pattern == column.group) return true;
-    if (pattern == column.group.substr(0, column.group.find('.'))) return true;
-    return fnmatch(pattern.c_str(), column.name.c_str(), 0) == 0 ||
-           fnmatch(pattern.c_str(), column.group.c_str(), 0) == 0;
+    const std::string& name = column.name;
+    if (name.size() > pattern.size() && name.compare(0, pattern.size(), pattern) == 0 &&
+        (name[pattern.size()] == '.' || name[pattern.size()] == '[')) {
+        return true;
+    }
+    if (pattern == name) return true;
+    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0 || fnmatch(pattern.c_str(), column.group.c_str(), 0) == 0;
 }
 
 // A gnuplot string: single-quoted, where nothing is expanded and '' is a quote.
@@ -195,9 +208,19 @@ PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Colum
             }
             return value;
         };
+        // The run and the x axis place every point: nan or inf there has no place.
+        auto place = [&](size_t field, const std::string& name) {
+            const double value = number(field, name);
+            if (!std::isfinite(value)) {
+                throw halhost::InputError(fmt::format("{}: column '{}' holds '{}': plot a CSV whose {} values are "
+                                                      "finite numbers",
+                                                      where, name, std::string(fields[field]), name));
+            }
+            return value;
+        };
         std::string run;
         if (layout.run) {
-            const double r = number(*layout.run, "run");
+            const double r = place(*layout.run, "run");
             run = std::string(fields[*layout.run]);
             if (std::find(runsSeen.begin(), runsSeen.end(), run) == runsSeen.end()) {
                 runsSeen.push_back(run);
@@ -214,7 +237,8 @@ PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Colum
             currentRun = run;
             inBlock = true;
         }
-        const double xValue = number(x, layout.time ? "time" : "step");
+        if (layout.time) place(layout.step, "step");
+        const double xValue = place(x, layout.time ? "time" : "step");
         result.xLow = result.rows == 0 ? xValue : std::min(result.xLow, xValue);
         result.xHigh = result.rows == 0 ? xValue : std::max(result.xHigh, xValue);
         out.append(fields[x]);
@@ -257,16 +281,40 @@ PlotData writeData(std::ifstream& in, const CsvLayout& layout, std::vector<Colum
     return result;
 }
 
-// An integer-valued group's y axis: whole-number tics, and room around a constant signal.
-std::string integerAxis(const std::vector<Column>& columns, const Group& group) {
-    double low = 0.0, high = 0.0;
+// Values at kScaledFrom and past it are drawn divided by 10^exponent; 0: as they are.
+int scaleExponent(double largest) {
+    return largest >= kScaledFrom ? static_cast<int>(std::floor(std::log10(largest))) : 0;
+}
+
+std::string scaledLabel(const std::string& label, int exponent) {
+    return exponent == 0 ? label : fmt::format("{} (x 1e{})", label, exponent);
+}
+
+// A gnuplot `using` column: the field itself, or divided by the scale.
+std::string usingField(size_t field, int exponent) {
+    return exponent == 0 ? std::to_string(field) : fmt::format("(${}/1e{})", field, exponent);
+}
+
+struct GroupRange {
     bool seen = false;
+    double low = 0.0, high = 0.0;
+    double largest() const { return std::max(std::abs(low), std::abs(high)); }
+};
+
+GroupRange rangeOf(const std::vector<Column>& columns, const Group& group) {
+    GroupRange range;
     for (size_t c : group.columns) {
         if (!columns[c].seen) continue;
-        low = seen ? std::min(low, columns[c].low) : columns[c].low;
-        high = seen ? std::max(high, columns[c].high) : columns[c].high;
-        seen = true;
+        range.low = range.seen ? std::min(range.low, columns[c].low) : columns[c].low;
+        range.high = range.seen ? std::max(range.high, columns[c].high) : columns[c].high;
+        range.seen = true;
     }
+    return range;
+}
+
+// An integer-valued group's y axis: whole-number tics, and room around a constant signal.
+std::string integerAxis(const GroupRange& values) {
+    const double low = values.low, high = values.high;
     const double range = high - low;
     double step = 1.0;  // 1, 2, 5, 10, 20, 50, ...: at most eight intervals
     for (double decade = 1.0; range / step > 8.0; decade *= 10.0) {
@@ -279,6 +327,81 @@ std::string integerAxis(const std::vector<Column>& columns, const Group& group) 
     return axis + fmt::format("set ytics {}\nset format y '%.0f'\n", step);
 }
 
+// One legend entry: what gnuplot draws (a series or a keyentry) and its title.
+struct Entry {
+    std::string clause;
+    std::string title;
+};
+
+struct Panel {
+    std::vector<Entry> entries;
+    size_t titled = 0;  // the first entries keep their titles; one more entry counts the rest
+    std::string more;   // that entry's title, empty when every entry has its own
+    size_t keyRows = 0;
+    int height = 0;
+    int column = 0, top = 0;  // where it goes: the column, and pixels below the title
+};
+
+size_t keyColumnsFor(size_t longest) {
+    return std::max<size_t>(1, kKeyWidth / (kKeySample + kCharWidth * longest));
+}
+
+// Each panel is as tall as its legend needs (the legend's columns share the right margin), up
+// to kMaxKeyRows rows.
+void sizePanel(Panel& panel) {
+    size_t longest = 0;
+    for (const auto& e : panel.entries) longest = std::max(longest, e.title.size());
+    const size_t entries = panel.entries.size();
+    size_t keyColumns = keyColumnsFor(longest);
+    size_t rows = (entries + keyColumns - 1) / keyColumns;
+    panel.titled = entries;
+    if (rows > kMaxKeyRows) {
+        // Its text is written once the count is known; this one is as long or longer.
+        const std::string widest = fmt::format("... {} more, to {}", entries, panel.entries.back().title);
+        keyColumns = keyColumnsFor(std::max(longest, widest.size()));
+        rows = kMaxKeyRows;
+        panel.titled = rows * keyColumns - 1;
+        panel.more = fmt::format("... {} more, to {}", entries - panel.titled, panel.entries.back().title);
+    }
+    const size_t rowsThatFit = (kPanelHeight - kPanelFrame) / kKeyRow;
+    panel.keyRows = std::max(rowsThatFit, rows);
+    panel.height = rows <= rowsThatFit ? kPanelHeight : kPanelFrame + static_cast<int>(rows) * kKeyRow;
+}
+
+// Down one column while the panels fit in `tallest` pixels, then the next: the columns used.
+int placePanels(std::vector<Panel>& panels, int tallest) {
+    int column = 0, top = 0;
+    for (auto& panel : panels) {
+        if (top > 0 && top + panel.height > tallest) {
+            ++column;
+            top = 0;
+        }
+        panel.column = column;
+        panel.top = top;
+        top += panel.height;
+    }
+    return column + 1;
+}
+
+// One column while the picture stays within a cairo surface's height; else the fewest columns
+// that fit in it, their heights as even as the panels' order allows.
+int layOut(std::vector<Panel>& panels) {
+    const int limit = kMaxPixels - kTitleHeight;
+    const int columns = placePanels(panels, limit);
+    if (columns == 1) return 1;
+    int low = 0, high = limit;
+    for (const auto& panel : panels) low = std::max(low, panel.height);
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (placePanels(panels, mid) <= columns) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return placePanels(panels, low);
+}
+
 std::string script(const PlotRequest& request, const CsvLayout& layout, const std::vector<Column>& columns,
                    const PlotData& data, const std::string& dataPath) {
     std::vector<Group> groups;
@@ -289,67 +412,23 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
     const bool svg = extensionOf(request.output) == "svg";
     const size_t rowsPerRun = data.rows / data.runs.size();
     const bool severalRuns = data.runs.size() > 1;
+    const int xExponent = scaleExponent(std::max(std::abs(data.xLow), std::abs(data.xHigh)));
+    const std::string x = usingField(1, xExponent);
 
-    // Each panel is as tall as its legend needs: the legend's columns share the right margin.
-    std::vector<int> heights;
-    std::vector<size_t> keyRows;
-    int height = kTitleHeight;
-    for (const auto& group : groups) {
-        size_t entries = 0, longest = 0;
-        for (size_t c : group.columns) {
-            entries += columns[c].seen ? data.runs.size() : 1;
-            const size_t suffix = columns[c].seen ? (severalRuns ? 5 + data.runs.back().size() : 0) : 18;
-            longest = std::max(longest, columns[c].name.size() + suffix);
-        }
-        const size_t keyColumns = std::max<size_t>(1, kKeyWidth / (kKeySample + kCharWidth * longest));
-        const size_t rowsThatFit = (kPanelHeight - kPanelFrame) / kKeyRow;
-        const size_t rowsNeeded = (entries + keyColumns - 1) / keyColumns;
-        keyRows.push_back(std::max(rowsThatFit, rowsNeeded));
-        heights.push_back(rowsNeeded <= rowsThatFit ? kPanelHeight
-                                                    : kPanelFrame + static_cast<int>(rowsNeeded) * kKeyRow);
-        height += heights.back();
-    }
-
-    std::string s;
-    s += svg ? fmt::format("set terminal svg size {},{} noenhanced font 'Sans,12' background '#ffffff'\n", kWidth,
-                           height)
-             : fmt::format("set terminal pngcairo size {},{} noenhanced font 'Sans,10' background '#ffffff'\n",
-                           kWidth, height);
-    s += "set output\n";  // standard output: halsim writes the user's file itself
-    s += "set datafile missing 'NaN'\n";
-    s += "set grid lc rgb '#dddddd'\n";
-    s += "set border 3\nset tics nomirror\n";
-    s += fmt::format("set xlabel {}\n", gnuplotString(layout.time ? "time (s)" : "step"));
-    if (!layout.time && rowsPerRun <= 20) s += "set xtics 1\n";
-    s += "set offsets 0, 0, graph 0.08, graph 0.08\n";
-    s += fmt::format("set lmargin at screen {:.4f}\nset rmargin at screen {:.4f}\n", kLeft,
-                     1.0 - static_cast<double>(kKeyWidth) / kWidth);
-    s += fmt::format("set multiplot title {} font ',14'\n", gnuplotString(request.title));
-    int top = kTitleHeight;
+    std::vector<Panel> panels(groups.size());
+    std::vector<GroupRange> ranges;
     for (size_t g = 0; g < groups.size(); ++g) {
         const Group& group = groups[g];
-        top += heights[g];
-        s += fmt::format("set origin 0,{:.6f}\nset size 1,{:.6f}\n", 1.0 - static_cast<double>(top) / height,
-                         static_cast<double>(heights[g]) / height);
-        s += fmt::format("set key outside right top vertical Left reverse noautotitle maxrows {}\n", keyRows[g]);
-        s += fmt::format("set ylabel {}\n", gnuplotString(group.name));
+        ranges.push_back(rangeOf(columns, group));
+        const int exponent = scaleExponent(ranges.back().largest());
         const bool integer = std::all_of(group.columns.begin(), group.columns.end(),
                                          [&](size_t c) { return columns[c].integer; });
-        s += integer ? integerAxis(columns, group) : "set autoscale y\nset ytics autofreq\nset format y '%g'\n";
         // A signal without one finite value has nothing to draw (gnuplot refuses such a plot): it
-        // stays in the legend, and a panel of only such signals gets ranges of its own.
-        const bool drawable = std::any_of(group.columns.begin(), group.columns.end(),
-                                          [&](size_t c) { return columns[c].seen; });
-        std::string plot;
-        if (!drawable) {
-            s += fmt::format("set xrange [{}:{}]\nset yrange [-1:1]\n", data.xLow,
-                             data.xHigh > data.xLow ? data.xHigh : data.xLow + 1);
-            plot = "plot 2 notitle";
-        }
+        // stays in the legend.
         for (size_t c : group.columns) {
             if (columns[c].seen) continue;
-            plot += fmt::format("{}keyentry with lines lc rgb '#999999' dt 3 title {}", plot.empty() ? "plot " : ", \\\n  ",
-                                gnuplotString(columns[c].name + " (no finite value)"));
+            panels[g].entries.push_back(
+                {"keyentry with lines lc rgb '#999999' dt 3", columns[c].name + " (no finite value)"});
         }
         // An element keeps its colour in every run; runs (and elements past the twelfth) differ by dashes.
         for (size_t block = 0; block < data.runs.size(); ++block) {
@@ -361,14 +440,75 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
                 const std::string style = integer                       ? "steps lw 2"
                                           : rowsPerRun <= kPointsMarked ? "linespoints pt 7 ps 0.6 lw 2"
                                                                         : "lines lw 2";
-                plot += fmt::format("{}{} index {} using 1:{} with {} lc rgb '{}' dt {} title {}",
-                                    plot.empty() ? "plot " : ", \\\n  ", gnuplotString(dataPath), block, c + 2, style,
-                                    kColors[i % std::size(kColors)], 1 + (i / std::size(kColors) + block) % 5,
-                                    gnuplotString(title));
+                panels[g].entries.push_back(
+                    {fmt::format("{} index {} using {}:{} with {} lc rgb '{}' dt {}", gnuplotString(dataPath), block,
+                                 x, usingField(c + 2, exponent), style, kColors[i % std::size(kColors)],
+                                 1 + (i / std::size(kColors) + block) % 5),
+                     title});
             }
         }
+        sizePanel(panels[g]);
+    }
+    const int pictureColumns = layOut(panels);
+    int tallest = 0;
+    for (const auto& panel : panels) tallest = std::max(tallest, panel.top + panel.height);
+    const int width = kWidth * pictureColumns;
+    const int height = kTitleHeight + tallest;
+    if (!svg && (width > kMaxPixels || int64_t{width} * height > kMaxPngPixels)) {
+        throw halhost::InputError(fmt::format(
+            "{}: its {} panels need a picture of {} x {} pixels, larger than a PNG is drawn ({} megapixels, a side "
+            "at most {}): draw fewer signals (--signals of plot, --log of run) or write a .svg",
+            request.csvLabel, panels.size(), width, height, kMaxPngPixels / 1'000'000, kMaxPixels));
+    }
+
+    std::string s;
+    s += svg ? fmt::format("set terminal svg size {},{} noenhanced font 'Sans,12' background '#ffffff'\n", width,
+                           height)
+             : fmt::format("set terminal pngcairo size {},{} noenhanced font 'Sans,10' background '#ffffff'\n",
+                           width, height);
+    s += "set output\n";  // standard output: halsim writes the user's file itself
+    s += "set datafile missing 'NaN'\n";
+    s += "set grid lc rgb '#dddddd'\n";
+    s += "set border 3\nset tics nomirror\n";
+    s += fmt::format("set xlabel {}\n", gnuplotString(scaledLabel(layout.time ? "time (s)" : "step", xExponent)));
+    if (!layout.time && rowsPerRun <= 20) s += "set xtics 1\n";
+    s += "set offsets 0, 0, graph 0.08, graph 0.08\n";
+    s += fmt::format("set multiplot title {} font ',14'\n", gnuplotString(request.title));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        const Panel& panel = panels[g];
+        const double left = static_cast<double>(panel.column * kWidth) / width;
+        s += fmt::format("set origin {:.6f},{:.6f}\nset size {:.6f},{:.6f}\n", left,
+                         1.0 - static_cast<double>(kTitleHeight + panel.top + panel.height) / height,
+                         static_cast<double>(kWidth) / width, static_cast<double>(panel.height) / height);
+        s += fmt::format("set lmargin at screen {:.4f}\nset rmargin at screen {:.4f}\n",
+                         left + kLeft * kWidth / width, left + static_cast<double>(kWidth - kKeyWidth) / width);
+        s += fmt::format("set key outside right top vertical Left reverse noautotitle maxrows {}\n", panel.keyRows);
+        const GroupRange& range = ranges[g];
+        const int exponent = scaleExponent(range.largest());
+        s += fmt::format("set ylabel {}\n", gnuplotString(scaledLabel(group.name, exponent)));
+        const bool wholeTics = exponent == 0 && range.largest() < kWholeTicsBelow &&
+                               std::all_of(group.columns.begin(), group.columns.end(),
+                                           [&](size_t c) { return columns[c].integer; });
+        s += wholeTics ? integerAxis(range) : "set autoscale y\nset ytics autofreq\nset format y '%g'\n";
+        // A panel of only signals without a finite value gets ranges of its own.
+        std::string plot;
+        if (!range.seen) {
+            const double xLow = data.xLow / std::pow(10.0, xExponent), xHigh = data.xHigh / std::pow(10.0, xExponent);
+            s += fmt::format("set xrange [{}:{}]\nset yrange [-1:1]\n", xLow,
+                             xHigh > xLow ? xHigh : std::max(xLow + 1, xLow + std::abs(xLow) * 1e-6));
+            plot = "plot 2 notitle";
+        }
+        for (size_t i = 0; i < panel.entries.size(); ++i) {
+            const Entry& entry = panel.entries[i];
+            plot += fmt::format("{}{} {}", plot.empty() ? "plot " : ", \\\n  ", entry.clause,
+                                i < panel.titled ? "title " + gnuplotString(entry.title) : std::string("notitle"));
+        }
+        if (!panel.more.empty()) {
+            plot += fmt::format(", \\\n  keyentry with lines lt nodraw title {}", gnuplotString(panel.more));
+        }
         s += plot + "\n";
-        if (!drawable) s += "set autoscale x\n";
+        if (!range.seen) s += "set autoscale x\n";
     }
     s += "unset multiplot\n";
     return s;
@@ -386,6 +526,12 @@ void checkPlotOutput(const std::string& path) {
 namespace {
 
 std::string drawCsv(const PlotRequest& request) {
+    std::error_code error;
+    if (std::filesystem::is_directory(request.csv, error)) {
+        throw halhost::InputError(fmt::format("cannot read '{}': it is a directory: name a CSV file that 'halsim run "
+                                              "--csv' wrote",
+                                              request.csvLabel));
+    }
     std::ifstream in(request.csv, std::ios::binary);
     if (!in) {
         throw halhost::InputError(
