@@ -371,8 +371,9 @@ TEST_F(Drawing, ManyPanelsFitAPngAndLongLegendsAreCut) {
 }
 
 // Values a double holds but gnuplot's range arithmetic does not are drawn scaled, the axis
-// naming the power of ten; whole numbers too large for exact tics get ordinary ones.
-TEST_F(Drawing, ExtremeValuesAreDrawnScaled) {
+// naming the power of ten; whole numbers too large for exact tics get ordinary ones; and the
+// left margin grows with the tic labels, which would else push the axis name off the picture.
+TEST_F(Drawing, LargeValuesAreDrawnWithTheirAxisNamed) {
     REQUIRE_TOOL("gnuplot");
     struct Case {
         std::string csv;
@@ -382,8 +383,12 @@ TEST_F(Drawing, ExtremeValuesAreDrawnScaled) {
         {"step,a.out0[0]\n0,1e308\n1,-1e308\n2,5e307\n", {"a.out0 (x 1e308)", "a.out0[0]", "0.5"}},
         {"step,a.out0[0],b.out0[0]\n0,-1.7e308,1\n1,-1.7e308,2\n", {"a.out0 (x 1e308)", "b.out0"}},
         {"step,time,a.out0[0]\n0,-1e308,0.5\n1,1e308,1.5\n", {"time (s) (x 1e308)", "a.out0"}},
-        {"step,a.out0[0]\n0,1e20\n1,1e20\n", {"1e+20", "a.out0[0]"}},
+        {"step,a.out0[0]\n0,1e20\n1,1e20\n", {"a.out0", "1e+20", "1.005e+20", "a.out0[0]"}},
         {"step,a.out0[0]\n0,1e301\n1,nan\n", {"a.out0 (x 1e301)"}},
+        {"step,cnt.out0[0],r.out0[0]\n0,0,123456.125\n1,1000000000,-123457.5\n2,2147483647,123458.25\n",
+         {"cnt.out0", "-500000000", "2500000000", "r.out0", "-150000"}},
+        {"step,a.out0[0]\n0,0\n1,-4000000000000000\n", {"a.out0", "-4000000000000000"}},
+        {"step,a.out0[0]\n0,1000.0125\n1,1000.0175\n", {"a.out0", "1000.01"}},
     };
     for (const auto& c : cases) {
         const std::string csv = dir.write("big.csv", c.csv);

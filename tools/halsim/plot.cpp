@@ -30,6 +30,9 @@ constexpr int kKeyRow = 17;        // one legend row, at 12 points
 constexpr int kKeySample = 60;     // a legend entry's line sample and gaps
 constexpr int kCharWidth = 7;      // an average character at 12 points
 constexpr double kLeft = 0.09;     // the left margin, for the y tics and label
+constexpr int kLeftFrame = 30;     // its pixels besides the tic labels (the axis name, gaps)
+constexpr int kTicChar = 9;        // a tic label's character, as gnuplot reckons at 12 points
+constexpr int kMaxLeft = 300;
 constexpr size_t kPointsMarked = 60;  // up to this many points per series, each is marked
 // Values from here on are drawn divided by a power of ten named on the axis: near the double's
 // limit gnuplot's range and tic arithmetic overflows ("all points y value undefined").
@@ -312,19 +315,72 @@ GroupRange rangeOf(const std::vector<Column>& columns, const Group& group) {
     return range;
 }
 
-// An integer-valued group's y axis: whole-number tics, and room around a constant signal.
-std::string integerAxis(const GroupRange& values) {
-    const double low = values.low, high = values.high;
-    const double range = high - low;
-    double step = 1.0;  // 1, 2, 5, 10, 20, 50, ...: at most eight intervals
-    for (double decade = 1.0; range / step > 8.0; decade *= 10.0) {
-        for (double m : {1.0, 2.0, 5.0}) {
-            step = m * decade;
-            if (range / step <= 8.0) break;
-        }
+// gnuplot's own tic step for a range (its quantize_normal_tics, guide 20).
+double ticStep(double range) {
+    const double power = std::pow(10.0, std::floor(std::log10(range)));
+    const double norm = range / power;
+    const double positions = 20.0 / norm;
+    const double tics = positions > 40  ? 0.05
+                        : positions > 20 ? 0.1
+                        : positions > 10 ? 0.2
+                        : positions > 4  ? 0.5
+                        : positions > 2  ? 1.0
+                        : positions > 0.5 ? 2.0
+                                          : std::ceil(norm);
+    return tics * power;
+}
+
+// The longest label of the tics every `step` over [low, high], as '%.0f' or '%g' writes it.
+size_t widestTic(double low, double high, double step, bool whole) {
+    constexpr size_t kUnknown = 10;
+    if (!(step > 0.0) || !std::isfinite(low) || !std::isfinite(high)) return kUnknown;
+    const double first = std::floor(low / step), last = std::ceil(high / step);
+    if (!(last - first <= 100.0)) return kUnknown;
+    size_t widest = 1;
+    for (double k = first; k <= last; ++k) {
+        const double tic = std::abs(k * step) < step * 1e-9 ? 0.0 : k * step;
+        widest = std::max(widest, (whole ? fmt::format("{:.0f}", tic) : fmt::format("{:g}", tic)).size());
     }
-    std::string axis = range == 0.0 ? fmt::format("set yrange [{}:{}]\n", low - 1, high + 1) : "set autoscale y\n";
-    return axis + fmt::format("set ytics {}\nset format y '%.0f'\n", step);
+    return widest;
+}
+
+// A panel's y axis: gnuplot's commands, and how many characters its widest tic label has (the
+// left margin makes room for them, or gnuplot drops the axis name).
+struct YAxis {
+    std::string commands;
+    size_t ticChars = 0;
+};
+
+YAxis yAxis(const GroupRange& values, int exponent, bool integer) {
+    if (!values.seen) return {"set autoscale y\nset ytics autofreq\nset format y '%g'\n", 4};  // [-1:1]
+    const double scale = std::pow(10.0, exponent);
+    const double low = values.low / scale, high = values.high / scale;
+    const double range = high - low;
+    if (integer && exponent == 0 && values.largest() < kWholeTicsBelow) {
+        // Whole-number tics, and room around a constant signal.
+        double step = 1.0;  // 1, 2, 5, 10, 20, 50, ...: at most eight intervals
+        for (double decade = 1.0; range / step > 8.0; decade *= 10.0) {
+            for (double m : {1.0, 2.0, 5.0}) {
+                step = m * decade;
+                if (range / step <= 8.0) break;
+            }
+        }
+        const std::string ytics = fmt::format("set ytics {}\nset format y '%.0f'\n", step);
+        if (range == 0.0) {
+            return {fmt::format("set yrange [{}:{}]\n", low - 1, high + 1) + ytics,
+                    widestTic(low - 1, high + 1, step, true)};
+        }
+        return {"set autoscale y\n" + ytics, widestTic(low - 0.08 * range, high + 0.08 * range, step, true)};
+    }
+    // As gnuplot autoscales: the offsets around the values, a constant widened by 1%.
+    double from = low - 0.08 * range, to = high + 0.08 * range;
+    if (range == 0.0) {
+        const double pad = low == 0.0 ? 1.0 : std::abs(low) * 0.01;
+        from = low - pad;
+        to = high + pad;
+    }
+    return {"set autoscale y\nset ytics autofreq\nset format y '%g'\n",
+            widestTic(from, to, ticStep(to - from), false)};
 }
 
 // One legend entry: what gnuplot draws (a series or a keyentry) and its title.
@@ -337,6 +393,8 @@ struct Panel {
     std::vector<Entry> entries;
     size_t titled = 0;  // the first entries keep their titles; one more entry counts the rest
     std::string more;   // that entry's title, empty when every entry has its own
+    std::string ylabel;
+    YAxis y;
     size_t keyRows = 0;
     int height = 0;
     int column = 0, top = 0;  // where it goes: the column, and pixels below the title
@@ -423,6 +481,8 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
         const int exponent = scaleExponent(ranges.back().largest());
         const bool integer = std::all_of(group.columns.begin(), group.columns.end(),
                                          [&](size_t c) { return columns[c].integer; });
+        panels[g].ylabel = scaledLabel(group.name, exponent);
+        panels[g].y = yAxis(ranges.back(), exponent, integer);
         // A signal without one finite value has nothing to draw (gnuplot refuses such a plot): it
         // stays in the legend.
         for (size_t c : group.columns) {
@@ -454,6 +514,12 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
     for (const auto& panel : panels) tallest = std::max(tallest, panel.top + panel.height);
     const int width = kWidth * pictureColumns;
     const int height = kTitleHeight + tallest;
+    // One left margin for every panel, so their x axes line up: room for the widest tic labels.
+    int leftPixels = static_cast<int>(kLeft * kWidth);
+    for (const auto& panel : panels) {
+        leftPixels = std::max(leftPixels, kLeftFrame + kTicChar * static_cast<int>(panel.y.ticChars));
+    }
+    leftPixels = std::min(leftPixels, kMaxLeft);
     if (!svg && (width > kMaxPixels || int64_t{width} * height > kMaxPngPixels)) {
         throw halhost::InputError(fmt::format(
             "{}: its {} panels need a picture of {} x {} pixels, larger than a PNG is drawn ({} megapixels, a side "
@@ -475,22 +541,18 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
     s += "set offsets 0, 0, graph 0.08, graph 0.08\n";
     s += fmt::format("set multiplot title {} font ',14'\n", gnuplotString(request.title));
     for (size_t g = 0; g < groups.size(); ++g) {
-        const Group& group = groups[g];
         const Panel& panel = panels[g];
         const double left = static_cast<double>(panel.column * kWidth) / width;
         s += fmt::format("set origin {:.6f},{:.6f}\nset size {:.6f},{:.6f}\n", left,
                          1.0 - static_cast<double>(kTitleHeight + panel.top + panel.height) / height,
                          static_cast<double>(kWidth) / width, static_cast<double>(panel.height) / height);
         s += fmt::format("set lmargin at screen {:.4f}\nset rmargin at screen {:.4f}\n",
-                         left + kLeft * kWidth / width, left + static_cast<double>(kWidth - kKeyWidth) / width);
+                         left + static_cast<double>(leftPixels) / width,
+                         left + static_cast<double>(kWidth - kKeyWidth) / width);
         s += fmt::format("set key outside right top vertical Left reverse noautotitle maxrows {}\n", panel.keyRows);
         const GroupRange& range = ranges[g];
-        const int exponent = scaleExponent(range.largest());
-        s += fmt::format("set ylabel {}\n", gnuplotString(scaledLabel(group.name, exponent)));
-        const bool wholeTics = exponent == 0 && range.largest() < kWholeTicsBelow &&
-                               std::all_of(group.columns.begin(), group.columns.end(),
-                                           [&](size_t c) { return columns[c].integer; });
-        s += wholeTics ? integerAxis(range) : "set autoscale y\nset ytics autofreq\nset format y '%g'\n";
+        s += fmt::format("set ylabel {}\n", gnuplotString(panel.ylabel));
+        s += panel.y.commands;
         // A panel of only signals without a finite value gets ranges of its own.
         std::string plot;
         if (!range.seen) {
