@@ -111,6 +111,11 @@ const RogueCase kRogues[] = {
      "uint8:9", "stack_error_text"},
     {"blk_test_rogue", "lifecycle", {"block allocation(s) left behind after mdlTerminate"}, {"load", "modes"}, "10",
      "uint8:10", "leak_every_step"},
+    // A block that can never start has no run to show, whatever its error text holds.
+    {"blk_test_rogue", "lifecycle",
+     {"run 1: mdlStart reported \"bad \\xff\\xfe text\" with uint8:25, which the block accepted at size "
+      "initialisation, so no step ran"},
+     {"load", "modes", "dimensions"}, "10", "uint8:25", "start_error_not_utf8"},
 };
 
 class CheckRogue : public testing::TestWithParam<RogueCase> {};
@@ -153,6 +158,38 @@ TEST(Check, AnAllocationHeldAcrossCallsIsNoLeak) {
     const auto r = runHalsim({"check", testModule("blk_test_rogue"), "--param", "uint8:11"});
     for (const char* probe : {"load", "modes", "dimensions", "lifecycle", "determinism", "stress"}) {
         EXPECT_EQ(probeLine(r.out, "blk_test_rogue", probe).rfind("PASS ", 0), 0U) << probe << "\n" << r.out;
+    }
+}
+
+// A start that always fails is each run probe's finding, and its text (no UTF-8) reaches the
+// JSON report escaped, blamed on mdlStart, not on the callback that ran last.
+TEST(Check, ABlockThatNeverStartsFailsEveryRunProbe) {
+    const auto r = runHalsim({"check", testModule("blk_test_rogue"), "--param", "uint8:25", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    const auto& probes = report.at(0).at("probes");
+    ASSERT_EQ(probes.size(), kProbes.size()) << r.out;
+    for (size_t i = 4; i < kProbes.size(); ++i) {
+        const std::string detail = probes[i]["detail"];
+        EXPECT_EQ(probes[i]["status"], "FAIL") << kProbes[i] << ": " << detail;
+        EXPECT_NE(detail.find("mdlStart reported \"bad \\xff\\xfe text\""), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("mdlTerminate"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("uncaught"), std::string::npos) << detail;
+    }
+}
+
+// A breach in size initialisation is each probe's finding as it is, never a child that threw.
+TEST(Check, ASizesBreachIsTheSameFindingInEveryProbe) {
+    const auto r = runHalsim({"check", testModule("blk_test_rogue"), "--param", "uint8:1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (size_t i = 1; i < kProbes.size(); ++i) {
+        const std::string line = probeLine(r.out, "blk_test_rogue", kProbes[i]);
+        EXPECT_EQ(line.rfind("FAIL ", 0), 0U) << r.out;
+        EXPECT_NE(line.find("mdlInitializeSizes"), std::string::npos) << line;
+        EXPECT_NE(line.find(": setOutputPortWidth on output port 3, but the block has 1 output port(s)"), std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("ended the process"), std::string::npos) << line;
     }
 }
 

@@ -35,6 +35,7 @@ enum Breach : uint8_t {
     kFreeTwice = 22,          // frees one mxCalloc block twice in mdlStart
     kDestroyParamInStep = 23, // destroys its dialog parameter in its first mdlOutputs
     kSampleTimeUnset = 24,    // declares two sample times and sets one
+    kStartErrorNotUtf8 = 25,  // mdlStart always reports an error whose text is no UTF-8
 };
 
 uint8_t storage[8];
@@ -87,6 +88,7 @@ void start(HostEngine& host) {
         keptAllocation = mxCalloc(1, 16);
         break;
     case kUserDataKept: host.setUserData(storage); break;
+    case kStartErrorNotUtf8: host.setErrorStatus("bad \xff\xfe text"); break;
     case kArrayLeftBehind:
         mxDestroyArray(keptArray);
         keptArray = mxCreateString("left behind");

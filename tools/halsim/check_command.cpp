@@ -98,10 +98,10 @@ ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohman
     const check::IsolatedResult result = check::runIsolated(
         [&] {
             const ProbeOutcome outcome = probe.run(ctx);
-            return nlohmann::json{{"status", static_cast<int>(outcome.status)},
-                                  {"detail", outcome.detail},
-                                  {"facts", outcome.facts}}
-                .dump();
+            // CBOR carries a module's text byte for byte, where a JSON dump throws on what is no UTF-8.
+            const auto bytes = nlohmann::json::to_cbor(nlohmann::json{
+                {"status", static_cast<int>(outcome.status)}, {"detail", outcome.detail}, {"facts", outcome.facts}});
+            return std::string(bytes.begin(), bytes.end());
         },
         ctx.settings.seconds, ctx.settings.inProcess);
     ProbeRecord record;
@@ -109,17 +109,17 @@ ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohman
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (!result.finished) {
         record.status = Status::kFail;
-        record.detail = result.failure;
+        record.detail = check::reportText(result.failure);
         return record;
     }
-    const auto answer = nlohmann::json::parse(result.payload, nullptr, false);
+    const auto answer = nlohmann::json::from_cbor(result.payload, true, false);
     if (answer.is_discarded() || !answer.contains("status")) {
         record.status = Status::kFail;
         record.detail = "the probe's child sent no readable result";
         return record;
     }
     record.status = static_cast<Status>(answer["status"].get<int>());
-    record.detail = answer["detail"].get<std::string>();
+    record.detail = check::reportText(answer["detail"].get<std::string>());
     facts = answer["facts"];
     return record;
 }

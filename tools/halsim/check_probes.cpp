@@ -41,6 +41,58 @@ const char* statusName(Status status) {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0.
+size_t utf8Length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string reportText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            shown += halhost::printableText(text.substr(i, 1));
+            ++i;
+        } else if (const size_t n = utf8Length(text, i); n > 0) {
+            shown.append(text.substr(i, n));
+            i += n;
+        } else {
+            shown += fmt::format("\\x{:02x}", byte);
+            ++i;
+        }
+    }
+    return shown;
+}
+
+namespace {
+
 // Ends a probe with FAIL; the text is the breach in one line.
 struct Finding : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -243,7 +295,15 @@ struct RunPlan {
     std::string* outputTrace = nullptr;  // every output byte after every step, when given
     bool frames = false;           // the proposed ports frame-based
     std::vector<Proposal> hints;   // widths for ports still open after the proposals
+    bool mustStart = true;         // an error from mdlStart is a finding, not the end of a run
 };
+
+std::string joinParams(const std::vector<std::string>& params) {
+    if (params.empty()) return "no parameter";
+    std::string text;
+    for (const auto& p : params) text += (text.empty() ? "" : " ") + p;
+    return text;
+}
 
 // Start, the steps with fresh input and fill patterns before each, terminate.  A block's
 // error ends the run the way it ends a simulation; gives a note about it, or empty.
@@ -252,8 +312,24 @@ std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan
         throw Finding(fmt::format("{}: the block refused what it accepted before: {}", plan.label, refused));
     }
     std::string note;
+    auto addNote = [&](const std::string& text) { note += (note.empty() ? "" : "; ") + text; };
     if (!driver.call(instance, plan.label + ": mdlStart", [&] { return instance.start(); })) {
-        note = fmt::format("{}: mdlStart reported \"{}\"", plan.label, driver.refusal());
+        // The parameter and widths passed every check before it: a block that still cannot
+        // start never runs a step, which no simulation can use.
+        const std::string refusal = driver.refusal();
+        instance.record().clearError();
+        if (plan.mustStart) {
+            std::string failure = fmt::format("{}: mdlStart reported \"{}\" with {}, which the block accepted at "
+                                              "size initialisation, so no step ran",
+                                              plan.label, refusal, joinParams(plan.params));
+            try {
+                driver.call(instance, plan.label + ": mdlTerminate", [&] { return instance.terminate(); });
+            } catch (const Finding& f) {
+                failure += fmt::format("; then {}", f.what());
+            }
+            throw Finding(failure);
+        }
+        addNote(fmt::format("{}: mdlStart reported \"{}\"", plan.label, refusal));
     } else {
         Pattern inputs(plan.inputSeed);
         Pattern fill(plan.fillSeed);
@@ -272,24 +348,17 @@ std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan
                 }
             }
             if (!ok) {
-                note = fmt::format("{}: stopped at step {} by the block's error \"{}\"", plan.label, step,
-                                   driver.refusal());
+                addNote(fmt::format("{}: stopped at step {} by the block's error \"{}\"", plan.label, step,
+                                    driver.refusal()));
                 instance.record().clearError();
                 break;
             }
         }
     }
     if (!driver.call(instance, plan.label + ": mdlTerminate", [&] { return instance.terminate(); })) {
-        note = fmt::format("{}: mdlTerminate reported \"{}\"", plan.label, driver.refusal());
+        addNote(fmt::format("{}: mdlTerminate reported \"{}\"", plan.label, driver.refusal()));
     }
     return note;
-}
-
-std::string joinParams(const std::vector<std::string>& params) {
-    if (params.empty()) return "no parameter";
-    std::string text;
-    for (const auto& p : params) text += (text.empty() ? "" : " ") + p;
-    return text;
 }
 
 // ---- load ----
@@ -480,7 +549,13 @@ ProbeOutcome probeParameters(const ProbeContext& ctx) {
                 [&] {
                     Driver inner(ctx.module, ctx.settings);
                     for (size_t i = first; i < list.size(); ++i) {
-                        emitPartial(fmt::format("{}\t{}\n", i, sweepCase(inner, list[i])));
+                        // One line a case: the block's text escaped, so a newline in it ends no line.
+                        const std::string verdict = sweepCase(inner, list[i]);
+                        const size_t tab = verdict.find('\t');
+                        emitPartial(fmt::format("{}\t{}\n", i,
+                                                tab == std::string::npos
+                                                    ? verdict
+                                                    : verdict.substr(0, tab + 1) + reportText(verdict.substr(tab + 1))));
                     }
                     return std::string();
                 },
@@ -681,7 +756,7 @@ ProbeOutcome probeDimensions(const ProbeContext& ctx) {
             ++refused;
             return;
         }
-        RunPlan plan{params, binding, 3, ctx.settings.seed, ctx.settings.seed + 1, label, nullptr, frames, hints};
+        RunPlan plan{params, binding, 3, ctx.settings.seed, ctx.settings.seed + 1, label, nullptr, frames, hints, false};
         runLifecycle(driver, *driver.make(params), plan);
     };
     tryCase({}, {}, false, "the default callbacks");
@@ -747,17 +822,18 @@ ProbeOutcome probeDeterminism(const ProbeContext& ctx) {
     auto trace = [&](uint64_t fillSeed, std::string& failure) {
         const IsolatedResult result = runIsolated(
             [&] {
-                Driver driver(ctx.module, ctx.settings);
-                std::string bytes;
-                RunPlan plan{params, {}, kSteps, ctx.settings.seed, fillSeed,
-                             fmt::format("run with fill {}", fillSeed), &bytes, false, openPortsAt(driver, params, 3)};
-                auto instance = driver.make(params);
+                // A breach from size initialisation on is a finding of this run, like one in a step.
                 try {
+                    Driver driver(ctx.module, ctx.settings);
+                    std::string bytes;
+                    RunPlan plan{params, {}, kSteps, ctx.settings.seed, fillSeed,
+                                 fmt::format("run with fill {}", fillSeed), &bytes, false, openPortsAt(driver, params, 3)};
+                    auto instance = driver.make(params);
                     runLifecycle(driver, *instance, plan);
+                    return "T" + bytes;
                 } catch (const Finding& f) {
                     return std::string("F") + f.what();
                 }
-                return "T" + bytes;
             },
             ctx.settings.seconds, ctx.settings.inProcess);
         if (!result.finished) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halsim::check {
@@ -50,5 +51,9 @@ struct Probe {
 
 // In the order they run.
 const std::vector<Probe>& probes();
+
+// A module's text as one line a report (and JSON) can carry: control characters and bytes
+// that are no UTF-8 shown escaped (\n, \x1b, \xff), the rest as it is.
+std::string reportText(std::string_view text);
 
 }  // namespace halsim::check
