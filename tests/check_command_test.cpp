@@ -125,7 +125,13 @@ TEST_P(CheckRogue, TheRightProbeCatchesItAndTheRestStillReport) {
     std::vector<std::string> args = {"check", testModule(c.module), "--timeout", c.timeout};
     if (c.param != nullptr) args.insert(args.end(), {"--param", c.param});
     const auto r = runHalsim(args);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const bool load = std::string(c.probe) == "load";
+    // A module the load probe fails is one the host cannot load at all, as describe and run say.
+    EXPECT_EQ(r.status, load ? 2 : 1) << r.out << r.err;
+    if (load) {
+        EXPECT_EQ(r.err.rfind("halsim: " + std::string(c.module) + " cannot be loaded at all: ", 0), 0U) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1U) << r.err;
+    }
     const std::string line = probeLine(r.out, c.module, c.probe);
     EXPECT_EQ(line.rfind("FAIL ", 0), 0U) << r.out;
     for (const char* text : c.line) EXPECT_NE(line.find(text), std::string::npos) << text << "\n" << line;
@@ -134,7 +140,7 @@ TEST_P(CheckRogue, TheRightProbeCatchesItAndTheRestStillReport) {
     }
     // One line per probe and the summary, whatever the module did to its children.
     EXPECT_EQ(lines(r.out).size(), kProbes.size() + 1) << r.out;
-    if (std::string(c.probe) == "load") {
+    if (load) {
         EXPECT_EQ(probeLine(r.out, c.module, "stress"), "SKIP " + std::string(c.module) + " stress: the module did not load");
     }
 }
@@ -265,11 +271,13 @@ TEST(Check, ParamIsTakenAsTheValidParameter) {
     EXPECT_NE(probeLine(r.out, "blk_imu6", "lifecycle").find("with uint8:2"), std::string::npos) << r.out;
     EXPECT_NE(probeLine(r.out, "blk_sys_clock", "lifecycle").find("with uint8:1"), std::string::npos) << r.out;
 
-    const auto refused = runHalsim({"check", "blk_imu6", "--param", "char:zz", "--probe", "parameters"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(probeLine(refused.out, "blk_imu6", "parameters").find("the parameter given with --param (char:zz) is refused"),
+    // MODULE= names a module only where it is one being checked: a formula with '=' is a parameter.
+    const auto formula = runHalsim({"check", "std_expr", "--param", "in0==1", "--probe", "lifecycle"});
+    EXPECT_EQ(formula.status, 0) << formula.out << formula.err;
+    EXPECT_NE(probeLine(formula.out, "std_expr", "lifecycle").find("PASS std_expr lifecycle: 2 runs of 300 steps in "
+                                                                   "one process with in0==1"),
               std::string::npos)
-        << refused.out;
+        << formula.out;
 }
 
 TEST(Check, InProcessRunsWithoutForking) {
@@ -284,6 +292,20 @@ struct BadCommand {
     const char* message;
 };
 
+// A time limit that is no positive number of seconds would turn the limit off, or never end.
+TEST(Check, TimeoutIsAPositiveNumberOfSeconds) {
+    for (const char* seconds : {"nan", "inf", "-inf", "0", "-1", "1e9"}) {
+        const auto r = runHalsim({"check", testModule("blk_test_hang"), "--timeout", seconds, "--probe", "load"});
+        EXPECT_EQ(r.status, 2) << seconds << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, "") << seconds;
+        EXPECT_NE(r.err.find("bad --timeout"), std::string::npos) << seconds << "\n" << r.err;
+        EXPECT_NE(r.err.find("give a number of seconds above 0 and at most 86400"), std::string::npos) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1U) << r.err;
+    }
+    const auto r = runHalsim({"check", "blk_imu6", "--timeout", "86400", "--probe", "load"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(Check, BadCommandLinesAndUnloadableModulesExitTwo) {
     halblocks_test::TempDir dir;
     const std::string notAModule = dir.write("blk_text.so", "this is not a shared object\n");
@@ -296,10 +318,25 @@ TEST(Check, BadCommandLinesAndUnloadableModulesExitTwo) {
         {"bad param", {"check", "blk_imu6", "--param", "float:1"}, "float"},
         {"missing bus file", {"check", "blk_imu6", "--buses", "/nonexistent/buses.yaml"}, "/nonexistent/buses.yaml"},
         {"unloadable", {"check", notAModule}, "blk_text cannot be loaded at all"},
+        {"param for a module not checked", {"check", "blk_imu6", "--param", "blk_other=uint8:3"},
+         "--param 'blk_other=uint8:3' is for blk_other, which is not among the modules checked"},
+        {"bad value for a module not checked", {"check", "blk_imu6", "--param", "blk_other=uint8:300"}, "blk_other"},
+        {"bad value for a module checked", {"check", "blk_imu6", "--param", "blk_imu6=uint8:300"},
+         "bad parameter 'uint8:300'"},
+        // What the block refuses as its parameter, named with the block's own text, before any probe.
+        {"param the block refuses", {"check", "blk_imu6", "--param", "char:zz"},
+         "--param char:zz: blk_imu6 refuses its dialog parameter: The data type"},
+        {"param one module refuses", {"check", "blk_sys_clock", "blk_imu6", "--param", "blk_imu6=double:1"},
+         "--param double:1: blk_imu6 refuses its dialog parameter: "},
+        {"too many params", {"check", "blk_imu6", "--param", "uint8:1", "--param", "uint8:2"},
+         "--param uint8:1 --param uint8:2: blk_imu6 takes 1 dialog parameter(s) but was given 2"},
     };
     for (const auto& c : cases) {
         const auto r = runHalsim(c.args);
         EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out << r.err;
+        if (std::string(c.name) != "unloadable") {
+            EXPECT_EQ(r.out, "") << c.name;  // refused before any probe ran
+        }
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(lines(r.err).size(), 1U) << c.name << "\n" << r.err;
     }

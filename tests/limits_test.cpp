@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Limits, testing::ValuesIn(kCases),
 // The module checker calls the version export itself: only once it is known to be a function.
 TEST(ModuleChecks, DataExportFailsTheLoadProbeWithoutACrash) {
     const CommandResult r = runHalsim({"check", std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_data_export.so"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, 2) << r.out << r.err;  // a module the host cannot load, as for describe and run
     EXPECT_NE(r.out.find("FAIL blk_test_data_export load: module "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("exports 'mexfilerequiredapiversion' as data, not as a function"), std::string::npos) << r.out;
 }

@@ -1,5 +1,6 @@
 // halsim check MODULE...: puts block modules through the probes of check_probes.hpp, each in
 // its own child process, and reports one line per probe (or JSON).
+#include <cmath>
 #include <limits>
 #include <fmt/format.h>
 
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 using check::Probe;
 using check::ProbeOutcome;
 using check::Status;
+
+constexpr double kMaxTimeoutSeconds = 86400.0;
 
 struct CheckArgs {
     std::vector<std::string> modules;
@@ -53,6 +56,7 @@ struct ModuleReport {
     std::optional<std::vector<std::string>> params;
     std::vector<ProbeRecord> probes;
     bool unloadable = false;
+    std::string loadFailure;  // the load probe's detail, selected or not
 };
 
 // A module named by path (it has a '/' or ends in .so) or by block name on the module path.
@@ -71,25 +75,41 @@ check::ModuleUnderCheck resolve(const std::string& text) {
     return {text, halhost::ModuleLoader().locate(text)};
 }
 
-// --param PARAM applies to every module; --param MODULE=PARAM only to that module.
-std::optional<std::vector<std::string>> paramsFor(const CheckArgs& args, const std::string& module) {
+// --param PARAM applies to every module; --param MODULE=PARAM only to that module.  MODULE=
+// counts where MODULE is a module being checked, and one of a block name's form must be: a
+// std_expr formula such as in0==1 is a parameter as it stands.
+struct ParamFor {
+    std::string module;  // empty: every module
+    std::string text;
+};
+
+ParamFor splitParam(const std::string& param, const std::vector<check::ModuleUnderCheck>& modules) {
+    const size_t eq = param.find('=');
+    if (eq == std::string::npos || eq == 0) return {{}, param};
+    const std::string name = param.substr(0, eq);
+    for (const auto& module : modules) {
+        if (module.name == name) return {name, param.substr(eq + 1)};
+    }
+    if (check::isBlockName(name)) {
+        throw halhost::InputError(halhost::printableText(
+            fmt::format("--param '{}' is for {}, which is not among the modules checked: check it too, or drop '{}='",
+                        param, name, name)));
+    }
+    return {{}, param};
+}
+
+std::optional<std::vector<std::string>> paramsFor(const CheckArgs& args,
+                                                  const std::vector<check::ModuleUnderCheck>& modules,
+                                                  const std::string& module) {
     std::vector<std::string> mine;
     bool any = false;
     for (const auto& param : args.params) {
-        const size_t eq = param.find('=');
-        const bool named = eq != std::string::npos && eq > 0 && param.find(':') > eq &&
-                           std::all_of(param.begin(), param.begin() + static_cast<std::ptrdiff_t>(eq),
-                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-        if (named) {
-            if (param.substr(0, eq) != module) continue;
-            mine.push_back(param.substr(eq + 1));
-        } else {
-            mine.push_back(param);
-        }
+        ParamFor target = splitParam(param, modules);
+        if (!target.module.empty() && target.module != module) continue;
+        mine.push_back(std::move(target.text));
         any = true;
     }
     if (!any) return std::nullopt;
-    for (const auto& param : mine) (void)halhost::parseParam(param);  // a bad one is a bad command line
     return mine;
 }
 
@@ -124,11 +144,12 @@ ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohman
     return record;
 }
 
-ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& module, const std::regex& filter) {
+ModuleReport checkModule(const CheckArgs& args, const std::vector<check::ModuleUnderCheck>& modules,
+                         const check::ModuleUnderCheck& module, const std::regex& filter) {
     ModuleReport report;
     report.module = module;
     const check::CheckSettings settings{args.seed, args.seconds, args.inProcess, args.busFiles};
-    check::ProbeContext ctx{report.module, settings, paramsFor(args, module.name), false};
+    check::ProbeContext ctx{report.module, settings, paramsFor(args, modules, module.name), false};
     ctx.paramsGiven = ctx.validParams.has_value();
     bool loaded = false;
     bool paramsKnown = ctx.paramsGiven;
@@ -155,7 +176,9 @@ ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& m
             loaded = record.status == Status::kPass;
             if (facts.contains("api")) report.api = facts["api"];
             if (facts.contains("abi")) report.abi = facts["abi"];
-            report.unloadable = facts.value("unloadable", false);
+            // Whatever the load probe finds, the host refuses to load the module, as describe and run do.
+            report.unloadable = !loaded;
+            if (!loaded) report.loadFailure = record.detail;
         }
         if (name == "parameters") {
             paramsKnown = true;
@@ -164,7 +187,6 @@ ModuleReport checkModule(const CheckArgs& args, const check::ModuleUnderCheck& m
             }
         }
         if (selected) report.probes.push_back(std::move(record));
-        if (report.unloadable) break;
     }
     report.params = ctx.validParams;
     return report;
@@ -178,7 +200,11 @@ int runCheck(const CheckArgs& args) {
         return kExitOk;
     }
     if (args.modules.empty()) throw halhost::InputError("give at least one module: halsim check blk_imu6 (or --list)");
-    if (args.seconds <= 0) throw halhost::InputError("--timeout must be a positive number of seconds");
+    // NaN passes a test for <= 0 and turns the limit off; no call into a module needs more than a day.
+    if (!std::isfinite(args.seconds) || args.seconds <= 0 || args.seconds > kMaxTimeoutSeconds) {
+        throw halhost::InputError(fmt::format("bad --timeout {:g}: give a number of seconds above 0 and at most {:g}",
+                                              args.seconds, kMaxTimeoutSeconds));
+    }
     std::regex filter;
     try {
         filter = std::regex(args.probeFilter.empty() ? std::string(".*") : args.probeFilter);
@@ -195,7 +221,19 @@ int runCheck(const CheckArgs& args) {
     (void)host.buses();  // a bad bus file is a bad command line
     std::vector<check::ModuleUnderCheck> modules;
     for (const auto& text : args.modules) modules.push_back(resolve(text));
-    for (const auto& module : modules) (void)paramsFor(args, module.name);
+    for (const auto& param : args.params) (void)halhost::parseParam(splitParam(param, modules).text);
+    // A parameter the block refuses as a parameter is a bad command line, as for describe.
+    const check::CheckSettings settings{args.seed, args.seconds, args.inProcess, args.busFiles};
+    for (const auto& module : modules) {
+        const auto params = paramsFor(args, modules, module.name);
+        if (!params) continue;
+        const check::IsolatedResult result = check::runIsolated(
+            [&] { return check::givenParamsRefusal(module, settings, *params); }, args.seconds, args.inProcess);
+        if (!result.finished || result.payload.empty()) continue;  // the probes report what else happened
+        std::string given;
+        for (const auto& p : *params) given += (given.empty() ? "--param " : " --param ") + p;
+        throw halhost::InputError(check::reportText(fmt::format("{}: {}", given, result.payload)));
+    }
 
     const auto begin = std::chrono::steady_clock::now();
     int passed = 0;
@@ -204,7 +242,7 @@ int runCheck(const CheckArgs& args) {
     bool unloadable = false;
     nlohmann::ordered_json json = nlohmann::ordered_json::array();
     for (const auto& module : modules) {
-        const ModuleReport report = checkModule(args, module, filter);
+        const ModuleReport report = checkModule(args, modules, module, filter);
         nlohmann::ordered_json probesJson = nlohmann::ordered_json::array();
         for (const ProbeRecord& probe : report.probes) {
             (probe.status == Status::kPass ? passed : probe.status == Status::kFail ? failed : skipped) += 1;
@@ -221,8 +259,7 @@ int runCheck(const CheckArgs& args) {
         }
         if (report.unloadable) {
             unloadable = true;
-            const std::string why = report.probes.empty() ? "it cannot be loaded" : report.probes.front().detail;
-            printLine(module.name + " cannot be loaded at all: " + why);
+            printLine(module.name + " cannot be loaded at all: " + report.loadFailure);
         }
         if (args.json) {
             nlohmann::ordered_json entry;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +72,14 @@ size_t utf8Length(std::string_view text, size_t at) {
 }
 
 }  // namespace
+
+bool isBlockName(const std::string& name) {
+    if ((name.rfind("blk_", 0) != 0 && name.rfind("std_", 0) != 0) || name.size() > 128) return false;
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
 
 std::string reportText(std::string_view text) {
     std::string shown;
@@ -309,7 +318,9 @@ std::string joinParams(const std::vector<std::string>& params) {
 // error ends the run the way it ends a simulation; gives a note about it, or empty.
 std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan) {
     if (const std::string refused = settle(driver, instance, plan.proposals, plan.hints, plan.frames); !refused.empty()) {
-        throw Finding(fmt::format("{}: the block refused what it accepted before: {}", plan.label, refused));
+        // The parameter may come from the command line, which no probe saw the block accept.
+        throw Finding(fmt::format("{}: the block refused to settle with {}: {}", plan.label, joinParams(plan.params),
+                                  refused));
     }
     std::string note;
     auto addNote = [&](const std::string& text) { note += (note.empty() ? "" : "; ") + text; };
@@ -363,21 +374,11 @@ std::string runLifecycle(Driver& driver, Instance& instance, const RunPlan& plan
 
 // ---- load ----
 
-// Blocks are blk_ and their role; the standard blocks a model needs around them are std_.
-bool isBlockName(const std::string& name) {
-    if ((name.rfind("blk_", 0) != 0 && name.rfind("std_", 0) != 0) || name.size() > 128) return false;
-    for (const char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
-}
-
 ProbeOutcome probeLoad(const ProbeContext& ctx) {
     ProbeOutcome outcome;
     // What is no module is named as what it is, before dlopen runs any of it.
     if (const auto why = halhost::ModuleLoader::whyNotAModule(ctx.module.path)) {
         outcome = fail(fmt::format("{} {}", ctx.module.path, *why));
-        outcome.facts["unloadable"] = true;
         return outcome;
     }
     // The version export is called only when it is a function: data would be run as code.
@@ -390,7 +391,6 @@ ProbeOutcome probeLoad(const ProbeContext& ctx) {
     if (handle == nullptr) {
         const char* why = dlerror();
         outcome = fail(fmt::format("cannot load {}: {}", ctx.module.path, why ? why : "unknown"));
-        outcome.facts["unloadable"] = true;
         return outcome;
     }
     using VersionFunction = void (*)(uint32_t*, uint32_t*);
@@ -945,6 +945,29 @@ ProbeOutcome guarded(const ProbeContext& ctx) {
 }
 
 }  // namespace
+
+std::string givenParamsRefusal(const ModuleUnderCheck& module, const CheckSettings& settings,
+                               const std::vector<std::string>& params) {
+    std::optional<Driver> driver;
+    try {
+        driver.emplace(module, settings);
+    } catch (const std::exception&) {
+        return {};  // the load probe's finding
+    }
+    try {
+        auto instance = driver->make(params);
+        halhost::SizingOptions options;
+        options.source = halhost::SizingSource::kCommandLine;
+        halhost::SizingGraph graph(std::move(options));
+        const std::string& block = instance->record().blockName();
+        graph.addNode(halhost::SizingNode{instance.get(), block, block, {}, {}, {}});
+        graph.initializeSizes();
+    } catch (const halhost::InputError& e) {
+        return e.what();
+    } catch (const halhost::BlockError&) {
+    }
+    return {};
+}
 
 const std::vector<Probe>& probes() {
     static const std::vector<Probe> list = {

@@ -52,6 +52,15 @@ struct Probe {
 // In the order they run.
 const std::vector<Probe>& probes();
 
+// Blocks are blk_ and their role; the standard blocks a model needs around them are std_.
+bool isBlockName(const std::string& name);
+
+// How the block refuses `params` at size initialisation as a bad parameter (its parameter
+// check, or a wrong count), as describe says it; empty when it takes them, or fails in a way
+// the probes report (its error text, a breach, a module that does not load).
+std::string givenParamsRefusal(const ModuleUnderCheck& module, const CheckSettings& settings,
+                               const std::vector<std::string>& params);
+
 // A module's text as one line a report (and JSON) can carry: control characters and bytes
 // that are no UTF-8 shown escaped (\n, \x1b, \xff), the rest as it is.
 std::string reportText(std::string_view text);
