@@ -96,6 +96,10 @@ const RunCase kRunCases[] = {
      "array the host holds"},
     // Unchecked, the refused destroy leaves the parameter whole and the run goes on.
     {"destroy_param_in_step_unchecked", rogueModel(23), {"--unchecked"}, 0, ""},
+    // The last bytes of a guard are also the bytes before the next buffer: both are named.
+    {"write_before_output", rogueModel(26), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input "
+     "port 0, whose data is 1 byte, or before the start of output port 0"},
     {"sample_time_unset", rogueModel(24), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: mdlInitializeSampleTimes left sample "
      "time 1 of the 2 declared unset"},

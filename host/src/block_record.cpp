@@ -1124,6 +1124,22 @@ bool BlockRecord::bulkRunsChanged() const {
     return false;
 }
 
+// A guard written only in its last bytes may as well have been written by a write before the
+// buffer that follows it: the breach names both.  Called before the guard is restored.
+std::string BlockRecord::bufferAfter(const CheckedRegion& guard) const {
+    const std::byte* end = guard.at + guard.bytes;
+    size_t first = 0;
+    while (first < guard.bytes && guard.at[first] == checkCopy()[guard.copyAt + first]) ++first;
+    if (static_cast<size_t>(end - (guard.at + first)) > kPortGuardBytes) return "";
+    for (size_t i = 0; i < inputSignals_.size(); ++i) {
+        if (inputSignals_[i] == end) return fmt::format(", or before the start of input port {}", i);
+    }
+    for (size_t i = 0; i < outputSignals_.size(); ++i) {
+        if (outputSignals_[i] == end) return fmt::format(", or before the start of output port {}", i);
+    }
+    return "";
+}
+
 void BlockRecord::reportBufferBreaches(const char* callback) {
     const CheckedRegion* lastGuard = nullptr;  // an output's padding and guard are two regions
     for (const CheckedRegion& region : checkedRegions_) {
@@ -1133,13 +1149,14 @@ void BlockRecord::reportBufferBreaches(const char* callback) {
             const bool reported = lastGuard != nullptr && lastGuard->input == region.input &&
                                   lastGuard->port == region.port;
             lastGuard = &region;
+            const std::string after = bufferAfter(region);
             // Restore the guard, so one write is reported once.
             std::memcpy(const_cast<std::byte*>(region.at), checkCopy() + region.copyAt, region.bytes);
             if (reported) continue;
             const size_t data = region.input ? inputBytes_[static_cast<size_t>(region.port)]
                                              : outputBytes_[static_cast<size_t>(region.port)];
-            reportBreach(fmt::format("{} wrote past the end of {} port {}, whose data is {} byte{}", callback, kind,
-                                     region.port, data, data == 1 ? "" : "s"));
+            reportBreach(fmt::format("{} wrote past the end of {} port {}, whose data is {} byte{}{}", callback, kind,
+                                     region.port, data, data == 1 ? "" : "s", after));
         } else {
             reportBreach(fmt::format("{} wrote into input port {}, which is read-only (the data of another block or "
                                      "of the host)",

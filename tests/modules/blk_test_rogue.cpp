@@ -35,6 +35,7 @@ enum Breach : uint8_t {
     kFreeTwice = 22,          // frees one mxCalloc block twice in mdlStart
     kDestroyParamInStep = 23, // destroys its dialog parameter in its first mdlOutputs
     kSampleTimeUnset = 24,    // declares two sample times and sets one
+    kWriteBeforeOutput = 26,  // writes the byte before its output in mdlOutputs
     kStartErrorNotUtf8 = 25,  // mdlStart always reports an error whose text is no UTF-8
 };
 
@@ -124,6 +125,7 @@ void outputs(HostEngine& host) {
     case kInputWrite: in[0] = static_cast<uint8_t>(in[0] + 1); break;
     case kWritePastPort: out[1] = 0x77; break;
     case kWritePastInput: in[1] = 0x77; break;
+    case kWriteBeforeOutput: out[-1] = 0x77; break;
     case kStackErrorText: failFromStack(host, in[0]); break;
     case kLeakEveryStep:
         if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);

@@ -516,6 +516,7 @@ private:
     const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }
     std::byte* checkBytes() { return reinterpret_cast<std::byte*>(checkWords_.get()); }
     void reportBufferBreaches(const char* callback);
+    std::string bufferAfter(const CheckedRegion& guard) const;
     void captureBulkRuns();
     bool bulkRunsChanged() const;
     static void storeWord(std::byte* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
