@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -396,6 +397,51 @@ TEST(StopSignals, ABrokenPipeLeavesNoTemporary) {
     EXPECT_EQ(WTERMSIG(status), SIGPIPE);
     EXPECT_EQ(slurpFile(csv), "old\n");
     EXPECT_EQ(entries(dir), std::vector<std::string>({"out.csv"}));
+}
+
+// A reader that stops reading: the writes block on a full pipe, and a stop signal still ends
+// the run at once, whether the pipe is a FIFO --csv names or standard output.
+TEST(StopSignals, AFullPipeDoesNotHoldTheRun) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "--csv FIFO" : "--csv /dev/stdout, a pipe");
+        TempDir dir;
+        const std::string path = dir.file("pipe.csv");
+        int readEnd = -1;
+        int writeEnd = -1;
+        if (fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            readEnd = open(path.c_str(), O_RDWR | O_CLOEXEC);  // a reader that never reads
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            readEnd = fds[0];
+            writeEnd = fds[1];
+        }
+        ASSERT_GE(readEnd, 0);
+        Child run({"run", example("all_blocks.yaml"), "--steps", "100000000", "--csv", fifo ? path : "/dev/stdout",
+                   "--quiet"},
+                  writeEnd);
+        if (writeEnd >= 0) close(writeEnd);
+        // Full: the run is blocked in a write.
+        const int capacity = fcntl(readEnd, F_GETPIPE_SZ);
+        int queued = 0;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(60);
+             queued < capacity && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(ioctl(readEnd, FIONREAD, &queued), 0);
+        }
+        ASSERT_EQ(queued, capacity) << run.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(run.pid(), SIGTERM);
+        const int status = run.wait(std::chrono::seconds(20));
+        close(readEnd);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+        EXPECT_TRUE(std::regex_match(
+            run.err(), std::regex("halsim: SIGTERM: the run stopped after [0-9]+ of 100000000 steps; no output file "
+                                  "was replaced\n")))
+            << run.err();
+    }
 }
 
 // ---- standard output ----

@@ -20,6 +20,10 @@ int writeFully(int fd, std::string_view bytes) noexcept {
     const char* at = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
+        // A signal that came during a step, or while a write to a full pipe had already moved
+        // some bytes (it then returns their count, not EINTR), would leave the next write
+        // blocked until the reader drains the pipe.
+        if (stopSignal() != 0) return EINTR;
         const ssize_t n = ::write(fd, at, left);
         if (n > 0) {
             at += n;
