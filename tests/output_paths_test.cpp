@@ -281,6 +281,66 @@ TEST(OutputPaths, EachKindOfPathEndsAsItShould) {
     }
 }
 
+// Two outputs of one run into one file would lose one or mix both: refused before anything
+// runs, whatever names bring them together.
+TEST(OutputPaths, TwoOutputsOfOneFileAreRefused) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    const std::string kept = dir.write("kept.csv", "old\n");
+    symlink("kept.csv", dir.file("link").c_str());
+    link(kept.c_str(), dir.file("hard").c_str());
+    symlink("made.out", dir.file("dangling").c_str());
+    const std::vector<std::string> before = entries(dir);
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;  // {d}: the directory
+    };
+    const std::vector<Case> cases = {
+        {{"--csv", "{d}/new.out", "--h5", "{d}/new.out"},
+         "--csv '{d}/new.out' and --h5 '{d}/new.out' name the same file: give --h5 another name"},
+        {{"--csv", "{d}/made.out", "--h5", "{d}/dangling"},
+         "--csv '{d}/made.out' and --h5 '{d}/dangling' name the same file: give --h5 another name"},
+        {{"--csv", "{d}/kept.csv", "--h5", "{d}/link"},
+         "--csv '{d}/kept.csv' and --h5 '{d}/link' name the same file: give --h5 another name"},
+        {{"--trace-file", "{d}/./kept.csv", "--csv", "{d}/hard"},
+         "--csv '{d}/hard' and --trace-file '{d}/./kept.csv' name the same file: give --trace-file another name"},
+        {{"--csv", "{d}/p.svg", "--plot", "{d}/p.svg"},
+         "--csv '{d}/p.svg' and --plot '{d}/p.svg' name the same file: give --plot another name"},
+        {{"--csv", "/dev/stdout", "--h5", "-"},
+         "--csv '/dev/stdout' and --h5 - both write to standard output: give --h5 a file name"},
+        {{"--csv", "/dev/fd/1", "--h5", "/dev/stdout"},
+         "--csv '/dev/fd/1' and --h5 '/dev/stdout' both write to standard output: give --h5 a file name"},
+        {{"--csv", "/proc/self/fd/1", "--table"},
+         "--table and --csv '/proc/self/fd/1' both write to standard output: give --csv a file name"},
+        {{"--trace-file", "/dev/stdout"},
+         "the table and --trace-file '/dev/stdout' both write to standard output: give --trace-file a file name"},
+        {{"--csv", "/dev/stderr", "--trace-file", "/dev/fd/2"},
+         "--csv '/dev/stderr' and --trace-file '/dev/fd/2' name the same file: give --trace-file another name"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"run", model};
+        for (const std::string& option : c.options) args.push_back(replaceAll(option, "{d}", dir.path()));
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(args, " ")));
+        const CommandResult r = runHalsim(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "halsim: " + replaceAll(c.err, "{d}", dir.path()) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(entries(dir), before);
+        EXPECT_EQ(slurpFile(kept), "old\n");
+    }
+    // /dev/null takes every output, but two names of standard output stay one stream.
+    CommandResult r = runHalsim({"run", model, "--quiet", "--csv", "/dev/null", "--h5", "/dev/null", "--trace-file",
+                                 "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir), before);
+    r = runHalsim({"run", model, "--csv", "-", "--h5", "/dev/stdout"}, [] {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "halsim: --csv - and --h5 '/dev/stdout' both write to standard output: give --h5 a file name\n");
+}
+
 // A FIFO is written in place, as its reader expects, and stays a FIFO.
 TEST(OutputPaths, AFifoIsWrittenInPlace) {
     TempDir dir;

@@ -412,7 +412,7 @@ blocks:
         {"a full device", {"run", model, "--h5", "/dev/full"}, 1,
          "halsim: cannot write the HDF5 file '/dev/full': No space left on device"},
         {"standard output twice", {"run", model, "--h5", "-", "--csv", "-"}, 2,
-         "halsim: --h5 - and --csv - both write to standard output"},
+         "halsim: --csv - and --h5 - both write to standard output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

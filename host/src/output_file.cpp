@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,7 +154,74 @@ mode_t currentUmask() {
     return mask;
 }
 
+// What an output writes to, for telling whether two outputs share it.
+struct Destination {
+    int standard = -1;  // a stream of the program's own, by its descriptor
+    bool existing = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string newFile;  // a file still to be made, by its directory's real path and name
+};
+
+bool isDevNull(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
+Destination destinationOf(const std::string& path) {
+    Destination d;
+    struct stat st {};
+    std::string target = path.empty() ? "-" : path;
+    d.standard = standardDescriptor(target);
+    for (int hops = 0; d.standard < 0 && hops <= kMaxSymlinks; ++hops) {
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) return {};
+            const std::string directory = directoryOf(target);
+            char* real = realpath(directory.c_str(), nullptr);
+            if (real == nullptr) return {};
+            d.newFile = std::string(real) + "/" + target.substr(target.rfind('/') + 1);
+            std::free(real);
+            return d;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        const std::string link = readLink(target);
+        if (link.empty()) return {};
+        target = link[0] == '/' ? link : directoryOf(target) + "/" + link;
+        d.standard = standardDescriptor(target);
+    }
+    if (d.standard >= 0 ? fstat(d.standard, &st) != 0 : S_ISLNK(st.st_mode)) return d;
+    d.existing = !isDevNull(st);
+    d.device = st.st_dev;
+    d.inode = st.st_ino;
+    return d;
+}
+
+std::string outputLabel(const OutputName& output) {
+    if (output.path.empty()) return output.option;
+    return output.path == "-" ? output.option + " -" : fmt::format("{} '{}'", output.option, printableText(output.path));
+}
+
 }  // namespace
+
+void refuseSharedOutputs(const std::vector<OutputName>& outputs) {
+    std::vector<Destination> destinations;
+    for (const OutputName& output : outputs) destinations.push_back(destinationOf(output.path));
+    const Destination out = destinationOf("-");
+    for (size_t later = 1; later < outputs.size(); ++later) {
+        const Destination& b = destinations[later];
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const Destination& a = destinations[earlier];
+            const bool shared = (a.standard >= 0 && a.standard == b.standard) ||
+                                (a.existing && b.existing && a.device == b.device && a.inode == b.inode) ||
+                                (!a.newFile.empty() && a.newFile == b.newFile);
+            if (!shared) continue;
+            const std::string both = fmt::format("{} and {}", outputLabel(outputs[earlier]), outputLabel(outputs[later]));
+            if (a.standard == STDOUT_FILENO || b.standard == STDOUT_FILENO ||
+                (out.existing && a.existing && a.device == out.device && a.inode == out.inode)) {
+                throw InputError(fmt::format("{} both write to standard output: give {} {}", both, outputs[later].option,
+                                             b.standard >= 0 ? "a file name" : "another name"));
+            }
+            throw InputError(fmt::format("{} name the same file: give {} another name", both, outputs[later].option));
+        }
+    }
+}
 
 OutputFile::OutputFile(std::string path, std::string what, std::string option, const std::vector<ReadFile>& reads,
                        Access access)

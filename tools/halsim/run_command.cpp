@@ -66,15 +66,16 @@ struct RunOutputs {
 RunOutputs chooseOutputs(const RunArgs& args) {
     RunOutputs o;
     o.csvToStdout = args.csv == "-";
-    if (args.table && o.csvToStdout) {
-        throw halhost::InputError("--table and --csv - both write to standard output: give --csv a file name");
-    }
-    if (args.h5 == "-" && (o.csvToStdout || args.table)) {
-        throw halhost::InputError(fmt::format("--h5 - and {} both write to standard output: give --h5 a file name",
-                                              o.csvToStdout ? "--csv -" : "--table"));
-    }
     // The table is for a look at a short run: a CSV, an HDF5 file or --quiet replaces it unless asked for.
     o.table = args.table || (!args.quiet && args.csv.empty() && !args.h5);
+    // Two outputs into one file would lose one or mix both.
+    std::vector<halhost::OutputName> written;
+    if (o.table) written.push_back({args.table ? "--table" : "the table", ""});
+    if (!args.csv.empty()) written.push_back({"--csv", args.csv});
+    if (args.h5) written.push_back({"--h5", *args.h5});
+    if (!args.trace.file.empty()) written.push_back({"--trace-file", args.trace.file});
+    if (!args.plot.empty()) written.push_back({"--plot", args.plot});
+    halhost::refuseSharedOutputs(written);
     o.summary = !args.quiet;
     // Only on a terminal, and only when nothing else is drawn on it while the steps run.
     o.progress = !args.quiet && !args.trace.toStandardError() && isatty(STDERR_FILENO) != 0 && !(o.table && isatty(STDOUT_FILENO) != 0);

@@ -90,6 +90,19 @@ struct ReadFile {
     std::string path;
 };
 
+// One of the outputs a command writes: the option naming it ("--csv") and its path; an empty
+// path is standard output written without one (the table).
+struct OutputName {
+    std::string option;
+    std::string path;
+};
+
+// Refuses (InputError, one line naming both options) two outputs that would write the same
+// file: one path after symlinks, one existing file by device and inode, or one of the
+// program's streams by any of its names (-, /dev/stdout, /dev/fd/1, /proc/self/fd/1).
+// /dev/null takes any number.  A path that cannot be looked at is left to OutputFile.
+void refuseSharedOutputs(const std::vector<OutputName>& outputs);
+
 class OutputFile {
 public:
     enum class Access {
