@@ -430,6 +430,54 @@ blocks:
 // The file system under the file takes no O_DIRECT write, or only the first piece of each (a
 // library preloaded into halsim stands in for it): what it refused goes through the page cache
 // and the file holds what the CSV of the same run holds.
+// The root's /step, /time and /run stand beside the instances' groups: an instance of one of
+// those names is refused before the run (no file, no CSV), and is fine where the file has no
+// such column or the instance is not logged.
+TEST(RunH5, AnInstanceNamedAsARootColumnIsRefused) {
+    TempDir dir;
+    auto model = [&](const std::string& name, const std::string& extra) {
+        return dir.write(name + ".yaml", "steps: 3\n" + extra + "blocks:\n  " + name +
+                                             ": {block: blk_recorder, widths: {out0: 5}, inputs: {in0: 0, in1: 7}}\n"
+                                             "  other: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n");
+    };
+    struct Case {
+        std::string name;
+        std::string extra;  // model lines before blocks:
+        std::vector<std::string> options;
+        std::string column;  // "" when the run succeeds
+    };
+    const std::vector<Case> cases = {
+        {"step", "", {}, "the step of each row"},
+        {"time", "step_size: 0.5\n", {}, "the time of each row"},
+        {"run", "", {"--runs", "2"}, "the run of each row (--runs)"},
+        {"time", "", {}, ""},
+        {"run", "", {}, ""},
+        {"step", "log: [other.out0]\n", {}, ""},
+        {"step", "log: [other.out0, step.out0]\n", {}, "the step of each row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.extra);
+        const std::string path = model(c.name, c.extra);
+        const std::string h5 = dir.file("out.h5");
+        const std::string csv = dir.file("out.csv");
+        std::vector<std::string> args{"run", path, "--h5", h5, "--csv", csv, "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult r = runHalsim(args);
+        if (c.column.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(h5));
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "halsim: --h5: instance '" + c.name + "' of model '" + c.name + "' would be the group /" +
+                                 c.name + ", where the HDF5 file holds " + c.column + ": rename the instance\n");
+            EXPECT_FALSE(std::filesystem::exists(h5));
+            EXPECT_FALSE(std::filesystem::exists(csv));
+        }
+        std::filesystem::remove(h5);
+        std::filesystem::remove(csv);
+    }
+}
+
 TEST(RunH5, WritesADirectWriteRefusedTheOtherWay) {
     TempDir dir;
     const int probe = open(dir.file("probe").c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0644);

@@ -270,6 +270,16 @@ TEST(RunOptions, TheTableOnlyWhenNothingElseIsAskedForOrWithTable) {
     const CommandResult bare = runHalsim({"run", model, "--csv", "/dev/null", "--steps", "0"});
     ASSERT_EQ(bare.status, 0) << bare.err;
     EXPECT_EQ(bare.err, "model file_system: 0 steps, 1 instance, no steps run\n");
+    // A model's name is shown as error lines show it: a control character escaped.
+    const std::string odd = dir.write("odd.yaml", "model: \"a\\x1b[31mred\\nX\"\nsteps: 0\n" +
+                                                      slurpFile(model).substr(slurpFile(model).find("blocks:")));
+    const CommandResult named = runHalsim({"run", odd, "--csv", "/dev/null"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "model a\\x1b[31mred\\nX: 0 steps, 1 instance, no steps run\n");
+    const CommandResult sizes = runHalsim({"run", odd, "--mode", "sizes", "--quiet"});
+    EXPECT_EQ(sizes.err,
+              "halsim: mode sizes: model a\\x1b[31mred\\nX (1 instance) stopped after mdlInitializeSizes; nothing was "
+              "simulated\n");
 
     // Both on standard output would mix: refused.
     const CommandResult both = runHalsim({"run", model, "--csv", "-", "--table"});

@@ -132,7 +132,7 @@ std::string summaryLine(const halhost::Model& model, int64_t steps, int runs, si
         timing = perStep(times.stepping, times.steps);
         if (perStepOutput) timing += fmt::format(" ({} with output)", perStep(times.total, times.steps));
     }
-    return fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", model.name, steps, steps == 1 ? "" : "s",
+    return fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", halhost::printableText(model.name), steps, steps == 1 ? "" : "s",
                        runs > 1 ? fmt::format(" x {} runs", runs) : std::string(), instances,
                        instances == 1 ? "" : "s", timing);
 }
@@ -151,7 +151,7 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
     }
     const bool sizes = args.host.mode == "sizes";
     std::fprintf(stderr, "halsim: mode %s: model %s (%zu instance%s) stopped after %s; nothing was simulated\n",
-                 args.host.mode.c_str(), model.name.c_str(), sim.instanceCount(), sim.instanceCount() == 1 ? "" : "s",
+                 args.host.mode.c_str(), halhost::printableText(model.name).c_str(), sim.instanceCount(), sim.instanceCount() == 1 ? "" : "s",
                  sizes ? "mdlInitializeSizes" : "propagation and mdlSetWorkWidths, before mdlStart");
     return kExitOk;
 }
@@ -186,6 +186,27 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
                    const std::vector<halhost::ReadFile>& reads, const halhost::SimulationOptions& options,
                    halhost::ModuleLoader& loader, TraceOutput& trace);
 
+// The HDF5 file's root holds /step, /time (with a step size) and /run (with --runs) beside a
+// group per logged instance: an instance of one of those names has no group of its own.
+void refuseH5Collisions(const RunArgs& args, const halhost::Model& model) {
+    if (!args.h5) return;
+    for (const auto& block : model.blocks) {
+        const char* column = block.name == "step"                    ? "the step of each row"
+                             : block.name == "time" && model.stepSize ? "the time of each row"
+                             : block.name == "run" && args.runs       ? "the run of each row (--runs)"
+                                                                      : nullptr;
+        if (column == nullptr) continue;
+        // The default log is every output.
+        const bool logged = !model.log || std::any_of(model.log->begin(), model.log->end(), [&](const auto& entry) {
+            return entry.signal.instance == block.name;
+        });
+        if (!logged) continue;
+        throw halhost::InputError(fmt::format(
+            "--h5: instance '{}' of model '{}' would be the group /{}, where the HDF5 file holds {}: rename the instance",
+            block.name, halhost::printableText(model.name), block.name, column));
+    }
+}
+
 int simulate(const RunArgs& args, RunPosition& at) {
     halhost::Model model = halhost::loadModel(args.model);
     if (!args.log.empty()) model.log = halhost::parseSignalList(model, args.log, "--log");
@@ -195,6 +216,7 @@ int simulate(const RunArgs& args, RunPosition& at) {
     at.steps = steps;
     at.runs = runs;
     const RunOutputs outputs = chooseOutputs(args);
+    refuseH5Collisions(args, model);
     const halhost::BusRegistry buses = args.host.buses();
     const std::vector<halhost::ReadFile> reads = filesRead(args, model);
     halhost::SimulationOptions options;

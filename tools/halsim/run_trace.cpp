@@ -35,7 +35,8 @@ TraceOutput::TraceOutput(const TraceArgs& args, const halhost::Model& model, con
     if (!args.wanted()) return;
     for (const auto& name : args.instances) {
         if (model.find(name) != nullptr) continue;
-        throw halhost::InputError(fmt::format("--trace-filter: no instance '{}' in model '{}': use {}", name, model.name,
+        throw halhost::InputError(fmt::format("--trace-filter: no instance '{}' in model '{}': use {}",
+                                              halhost::printableText(name), halhost::printableText(model.name),
                                               halhost::instanceChoice(model, name)));
     }
     if (args.file.empty()) return;
