@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -501,6 +502,55 @@ TEST(StopSignals, AFullPipeDoesNotHoldTheRun) {
             run.err(), std::regex("halsim: SIGTERM: the run stopped after [0-9]+ of 100000000 steps; no output file "
                                   "was replaced\n")))
             << run.err();
+    }
+}
+
+// ---- a module that ends the process ----
+
+// exit(), quick_exit() or a crash inside a module's callback: one line naming the instance and
+// the callback, no temporary left beside any output, the old files as they were; exit() ends
+// the run as a block's error, a signal by that signal.
+TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
+    useTestModules();
+    struct Case {
+        int breach;  // blk_test_rogue's parameter
+        bool alone;  // the rogue instance without another beside it
+        std::vector<std::string> options;
+        int status;  // 128 + signal for a signal
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {27, false, {}, 1, "x (blk_test_rogue) ended the process with exit(0) in mdlStart"},
+        {28, false, {}, 1, "x (blk_test_rogue) ended the process with exit(3) in mdlOutputs"},
+        {28, false, {"--unchecked"}, 1, "x (blk_test_rogue) ended the process with exit(3) in mdlOutputs"},
+        {29, false, {}, 1, "x (blk_test_rogue) ended the process with quick_exit() in mdlOutputs"},
+        {30, true, {}, 128 + SIGABRT, "x (blk_test_rogue) ended the process with SIGABRT in mdlOutputs"},
+        {31, true, {"--unchecked"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
+        // In an untraced step every instance rests in mdlOutputs: which one crashed is not known.
+        {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV, "one of the instances x, y ended the process with SIGSEGV in mdlOutputs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + (c.options.empty() ? "" : " " + c.options[0]));
+        TempDir dir;
+        const std::string model = dir.write(
+            "model.yaml", fmt::format("steps: 5\nblocks:\n  x: {{block: blk_test_rogue, params: [uint8:{}], inputs: "
+                                      "{{in0: 1}}}}\n{}",
+                                      c.breach, c.alone ? "" : "  y: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n"));
+        const std::string csv = dir.write("out.csv", "old csv\n");
+        const std::string h5 = dir.write("out.h5", "old h5\n");
+        const std::string trace = dir.write("run.trace", "old trace\n");
+        std::vector<std::string> args{"run", model, "--csv", csv, "--h5", h5, "--trace-file", trace};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult r = runHalsim(args, [] {
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+        });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, "halsim: " + c.line + "\n");
+        EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", "out.csv", "out.h5", "run.trace"}));
+        EXPECT_EQ(slurpFile(csv), "old csv\n");
+        EXPECT_EQ(slurpFile(h5), "old h5\n");
+        EXPECT_EQ(slurpFile(trace), "old trace\n");
     }
 }
 

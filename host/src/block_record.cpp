@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -260,6 +261,11 @@ const char* phaseName(Phase phase) {
     return "?";
 }
 
+namespace {
+std::mutex liveRecordsMutex;
+BlockRecord* liveRecords = nullptr;
+}  // namespace
+
 BlockRecord::BlockRecord(std::string instanceName, std::string blockName, const BusRegistry& buses,
                          HostSettings settings, std::vector<MxPtr> dialogParams)
     : instanceName_(std::move(instanceName)),
@@ -273,10 +279,31 @@ BlockRecord::BlockRecord(std::string instanceName, std::string blockName, const 
         holdArray(p.get());
     }
     refreshView();
+    const std::lock_guard<std::mutex> lock(liveRecordsMutex);
+    liveNext_ = liveRecords;
+    if (liveNext_ != nullptr) liveNext_->livePrevious_ = this;
+    liveRecords = this;
 }
 
 BlockRecord::~BlockRecord() {
     for (const auto& p : dialogParams_) releaseArray(p.get());
+    const std::lock_guard<std::mutex> lock(liveRecordsMutex);
+    if (livePrevious_ != nullptr) {
+        livePrevious_->liveNext_ = liveNext_;
+    } else {
+        liveRecords = liveNext_;
+    }
+    if (liveNext_ != nullptr) liveNext_->livePrevious_ = livePrevious_;
+}
+
+size_t BlockRecord::recordsInCall(const BlockRecord** out, size_t max) noexcept {
+    size_t found = 0;
+    for (const BlockRecord* r = liveRecords; r != nullptr; r = r->liveNext_) {
+        if (r->phase_ == Phase::kIdle) continue;
+        if (found < max) out[found] = r;
+        ++found;
+    }
+    return found;
 }
 
 void BlockRecord::setTraceSink(TraceSink sink) {

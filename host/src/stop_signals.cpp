@@ -1,11 +1,19 @@
 #include "halhost/stop_signals.hpp"
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "halhost/block_record.hpp"
 
 namespace halhost {
 
@@ -28,21 +36,194 @@ volatile std::sig_atomic_t temporaryUsed[kTemporarySlots];
 struct sigaction previous[kStopSignals.size()];
 bool installed[kStopSignals.size()];
 
+void removeTemporaries() noexcept {
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        if (temporaryUsed[i] != 0) unlink(temporaryPaths[i]);
+    }
+}
+
 extern "C" void onStopSignal(int signal) {
     if (deferring != 0 && detail::stopSignalNumber == 0 && signal != SIGPIPE) {
         detail::stopSignalNumber = signal;
         return;
     }
-    for (int i = 0; i < kTemporarySlots; ++i) {
-        if (temporaryUsed[i] != 0) unlink(temporaryPaths[i]);
-    }
+    removeTemporaries();
     // Delivered again, with the default action, when the handler returns: the process ends
     // by this signal, as its parent expects.
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
 
+// ---- a module that ends the process ----
+
+constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+volatile std::sig_atomic_t watchingModules = 0;
+pid_t watchingProcess = 0;  // a child a module forks ends as it will
+struct sigaction previousFatal[kFatalSignals.size()];
+bool installedFatal[kFatalSignals.size()];
+alignas(16) char alternateStack[1 << 16];  // a module that overflows its stack still gets its line
+
+// A line built without allocating, cut at its capacity.
+class Line {
+public:
+    Line& operator<<(const char* text) {
+        while (*text != '\0' && used_ < sizeof text_ - 1) text_[used_++] = *text++;
+        return *this;
+    }
+    Line& operator<<(int number) {
+        char digits[12];
+        int n = 0;
+        unsigned magnitude = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (number < 0) *this << "-";
+        while (n > 0 && used_ < sizeof text_ - 1) text_[used_++] = digits[--n];
+        return *this;
+    }
+    void write() {
+        text_[used_++] = '\n';
+        for (size_t at = 0; at < used_;) {
+            const ssize_t n = ::write(STDERR_FILENO, text_ + at, used_ - at);
+            if (n <= 0 && errno != EINTR) return;
+            if (n > 0) at += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    char text_[1024];
+    size_t used_ = 0;
+};
+
+// The record whose call ends the process: the one in a call of its own, or, in a step (every
+// record rests in mdlOutputs), the one whose module `frames` pass through.  Null: not known.
+const BlockRecord* endingRecord(const BlockRecord* const* records, size_t count, void* const* frames, int frameCount) {
+    const BlockRecord* resting = nullptr;
+    size_t restingCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!records[i]->restsInOutputs()) return records[i];
+        resting = records[i];
+        ++restingCount;
+    }
+    if (restingCount == 1) return resting;
+    for (int f = 0; f < frameCount; ++f) {
+        Dl_info info{};
+        if (dladdr(frames[f], &info) == 0 || info.dli_fname == nullptr) continue;
+        const char* slash = std::strrchr(info.dli_fname, '/');
+        const std::string_view file = slash != nullptr ? slash + 1 : info.dli_fname;
+        const BlockRecord* match = nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string& block = records[i]->blockName();
+            if (file.size() != block.size() + 3 || file.compare(0, block.size(), block) != 0 || !file.ends_with(".so")) continue;
+            if (match != nullptr) return nullptr;  // two instances of one module
+            match = records[i];
+        }
+        if (match != nullptr) return match;
+    }
+    return nullptr;
+}
+
+// "x (blk_y) ended the process with HOW in CALLBACK"; false when no module's call is in progress.
+bool writeEndLine(const char* how, int number, bool withNumber, void* const* frames, int frameCount) {
+    constexpr size_t kMost = 64;
+    const BlockRecord* records[kMost];
+    const size_t found = std::min(BlockRecord::recordsInCall(records, kMost), kMost);
+    if (found == 0) return false;
+    const BlockRecord* record = endingRecord(records, found, frames, frameCount);
+    Line line;
+    line << "halsim: ";
+    if (record != nullptr) {
+        line << record->instanceName().c_str() << " (" << record->blockName().c_str() << ")";
+    } else {
+        line << "one of the instances";
+        // Newest first in the list: shown in the order they were made.
+        for (size_t i = found; i-- > 0;) line << (i == found - 1 ? " " : ", ") << records[i]->instanceName().c_str();
+    }
+    line << " ended the process with " << how;
+    if (withNumber) line << "(" << number << ")";
+    line << " in " << (record != nullptr ? record : records[0])->callInProgress();
+    line.write();
+    return true;
+}
+
+bool watching() { return watchingModules != 0 && getpid() == watchingProcess; }
+
+extern "C" void onModuleExit(int status, void*) {
+    if (!watching()) return;
+    void* frames[64];
+    const int frameCount = backtrace(frames, 64);
+    if (!writeEndLine("exit", status, true, frames, frameCount)) return;
+    removeTemporaries();
+    _exit(1);
+}
+
+extern "C" void onModuleQuickExit() {
+    if (!watching()) return;
+    void* frames[64];
+    const int frameCount = backtrace(frames, 64);
+    if (!writeEndLine("quick_exit()", 0, false, frames, frameCount)) return;
+    removeTemporaries();
+    _exit(1);
+}
+
+const char* fatalSignalName(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "SIGABRT";
+    }
+}
+
+extern "C" void onFatalSignal(int signal) {
+    removeTemporaries();
+    // Only the host's own note of the call: a walk of the stack is not safe here.
+    if (watching()) writeEndLine(fatalSignalName(signal), 0, false, nullptr, 0);
+    // Delivered again, with the default action, when the handler returns.
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 }  // namespace
+
+ModuleEndWatch::ModuleEndWatch() {
+    static const bool registered = [] {
+        void* warm[1];
+        backtrace(warm, 1);  // loads the unwinder now, not while the process ends
+        on_exit(onModuleExit, nullptr);
+        at_quick_exit(onModuleQuickExit);
+        stack_t stack{};
+        if (sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE) != 0) {
+            stack.ss_sp = alternateStack;
+            stack.ss_size = sizeof alternateStack;
+            stack.ss_flags = 0;
+            sigaltstack(&stack, nullptr);
+        }
+        return true;
+    }();
+    (void)registered;
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    for (size_t i = 0; i < kFatalSignals.size(); ++i) {
+        installedFatal[i] = false;
+        if (sigaction(kFatalSignals[i], nullptr, &previousFatal[i]) != 0) continue;
+        if (previousFatal[i].sa_handler != SIG_DFL || (previousFatal[i].sa_flags & SA_SIGINFO) != 0) continue;
+        installedFatal[i] = sigaction(kFatalSignals[i], &action, nullptr) == 0;
+    }
+    watchingProcess = getpid();
+    watchingModules = 1;
+}
+
+ModuleEndWatch::~ModuleEndWatch() {
+    watchingModules = 0;
+    for (size_t i = 0; i < kFatalSignals.size(); ++i) {
+        if (installedFatal[i]) sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
+    }
+}
 
 const char* stopSignalName(int signal) noexcept {
     switch (signal) {

@@ -1,6 +1,7 @@
 // A test module that breaks the host contract in the way the first byte of its dialog
 // parameter selects, so the tests can prove the strict host refuses and reports each breach.
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "halblocks/framework.hpp"
@@ -37,7 +38,14 @@ enum Breach : uint8_t {
     kSampleTimeUnset = 24,    // declares two sample times and sets one
     kWriteBeforeOutput = 26,  // writes the byte before its output in mdlOutputs
     kStartErrorNotUtf8 = 25,  // mdlStart always reports an error whose text is no UTF-8
+    kExitInStart = 27,        // calls exit(0) in mdlStart
+    kExitInStep = 28,         // calls exit(3) in its second mdlOutputs
+    kQuickExitInStep = 29,    // calls quick_exit(0) in its second mdlOutputs
+    kAbortInStep = 30,        // calls abort() in its second mdlOutputs
+    kSegvInStep = 31,         // writes through a null pointer in its second mdlOutputs
 };
+
+[[maybe_unused]] int* volatile nowhere = nullptr;
 
 uint8_t storage[8];
 void* keptAllocation = nullptr;
@@ -90,6 +98,7 @@ void start(HostEngine& host) {
         break;
     case kUserDataKept: host.setUserData(storage); break;
     case kStartErrorNotUtf8: host.setErrorStatus("bad \xff\xfe text"); break;
+    case kExitInStart: std::exit(0);
     case kArrayLeftBehind:
         mxDestroyArray(keptArray);
         keptArray = mxCreateString("left behind");
@@ -151,6 +160,18 @@ void outputs(HostEngine& host) {
     case kThrowInStep: {
         static int calls = 0;
         if (++calls == 2) throw std::runtime_error("sensor 7 gone");
+        break;
+    }
+    case kExitInStep:
+    case kQuickExitInStep:
+    case kAbortInStep:
+    case kSegvInStep: {
+        static int calls = 0;
+        if (++calls < 2) break;
+        if (stepBreach(view) == kExitInStep) std::exit(3);
+        if (stepBreach(view) == kQuickExitInStep) std::quick_exit(0);
+        if (stepBreach(view) == kAbortInStep) std::abort();
+        *nowhere = 1;
         break;
     }
     default: break;

@@ -107,6 +107,15 @@ public:
         watch_->phaseMoved = true;
     }
     Phase phase() const { return phase_; }
+    // The callback it is in (resting in mdlOutputs counts), null when idle.  Async-signal-safe.
+    const char* callInProgress() const noexcept {
+        if (phase_ == Phase::kIdle) return nullptr;
+        return callback_ != nullptr ? callback_ : phaseName(phase_);
+    }
+    // Up to `max` of the records alive in the process that are in a call, for a handler that
+    // names the module ending the process (exit(), a crash); gives how many there are.  Reads
+    // without locking or allocating.
+    static size_t recordsInCall(const BlockRecord** out, size_t max) noexcept;
     // With a sink, the module is handed the traced host table (every call it makes, with its
     // arguments and result, goes to the sink); without one, the plain table.
     void setTraceSink(TraceSink sink);
@@ -394,6 +403,8 @@ private:
 
     std::string instanceName_;
     std::string blockName_;
+    BlockRecord* liveNext_ = nullptr;  // every live record, for recordsInCall()
+    BlockRecord* livePrevious_ = nullptr;
     const BusRegistry& buses_;
     HostSettings settings_;
     std::vector<MxPtr> dialogParams_;

@@ -42,6 +42,21 @@ public:
     StopDeferral& operator=(const StopDeferral&) = delete;
 };
 
+// While one lives (a run), a module that ends the process is named and leaves no temporary
+// file behind.  exit() or quick_exit() from inside a call into a module writes one line naming
+// the instance, its block and the callback ("imu (blk_imu6) ended the process with exit(0) in
+// mdlStart") and ends the process with status 1, as a block's error.  SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL and SIGABRT remove the temporaries, write that line when a module's call is in
+// progress, and end the process by the signal; one the program already handles (a sanitizer)
+// is left to its handler.
+class ModuleEndWatch {
+public:
+    ModuleEndWatch();
+    ~ModuleEndWatch();  // the earlier handlers back
+    ModuleEndWatch(const ModuleEndWatch&) = delete;
+    ModuleEndWatch& operator=(const ModuleEndWatch&) = delete;
+};
+
 // Temporary files the handler removes when a signal ends the process.  register copies the
 // path (no allocation) and gives a slot, -1 when every slot is taken; release forgets it.
 int registerTemporaryFile(const char* path) noexcept;
