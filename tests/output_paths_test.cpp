@@ -527,15 +527,17 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         {30, true, {}, 128 + SIGABRT, "x (blk_test_rogue) ended the process with SIGABRT in mdlOutputs"},
         {31, true, {"--unchecked"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
         // In an untraced step every instance rests in mdlOutputs: which one crashed is not known.
-        {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV, "one of the instances x, y ended the process with SIGSEGV in mdlOutputs"},
+        {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV,
+         "one of the instances x, y ended the process with SIGSEGV in mdlOutputs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line + (c.options.empty() ? "" : " " + c.options[0]));
         TempDir dir;
+        const std::string other = "  y: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n";
         const std::string model = dir.write(
             "model.yaml", fmt::format("steps: 5\nblocks:\n  x: {{block: blk_test_rogue, params: [uint8:{}], inputs: "
                                       "{{in0: 1}}}}\n{}",
-                                      c.breach, c.alone ? "" : "  y: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n"));
+                                      c.breach, c.alone ? "" : other));
         const std::string csv = dir.write("out.csv", "old csv\n");
         const std::string h5 = dir.write("out.h5", "old h5\n");
         const std::string trace = dir.write("run.trace", "old trace\n");

@@ -436,9 +436,10 @@ blocks:
 TEST(RunH5, AnInstanceNamedAsARootColumnIsRefused) {
     TempDir dir;
     auto model = [&](const std::string& name, const std::string& extra) {
-        return dir.write(name + ".yaml", "steps: 3\n" + extra + "blocks:\n  " + name +
-                                             ": {block: blk_recorder, widths: {out0: 5}, inputs: {in0: 0, in1: 7}}\n"
-                                             "  other: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n");
+        return dir.write(name + ".yaml",
+                         "steps: 3\n" + extra + "blocks:\n  " + name +
+                             ": {block: blk_recorder, widths: {out0: 5}, inputs: {in0: 0, in1: 7}}\n"
+                             "  other: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n");
     };
     struct Case {
         std::string name;

@@ -195,7 +195,8 @@ Destination destinationOf(const std::string& path) {
 
 std::string outputLabel(const OutputName& output) {
     if (output.path.empty()) return output.option;
-    return output.path == "-" ? output.option + " -" : fmt::format("{} '{}'", output.option, printableText(output.path));
+    if (output.path == "-") return output.option + " -";
+    return fmt::format("{} '{}'", output.option, printableText(output.path));
 }
 
 }  // namespace
@@ -212,11 +213,12 @@ void refuseSharedOutputs(const std::vector<OutputName>& outputs) {
                                 (a.existing && b.existing && a.device == b.device && a.inode == b.inode) ||
                                 (!a.newFile.empty() && a.newFile == b.newFile);
             if (!shared) continue;
-            const std::string both = fmt::format("{} and {}", outputLabel(outputs[earlier]), outputLabel(outputs[later]));
+            const std::string both =
+                fmt::format("{} and {}", outputLabel(outputs[earlier]), outputLabel(outputs[later]));
             if (a.standard == STDOUT_FILENO || b.standard == STDOUT_FILENO ||
                 (out.existing && a.existing && a.device == out.device && a.inode == out.inode)) {
-                throw InputError(fmt::format("{} both write to standard output: give {} {}", both, outputs[later].option,
-                                             b.standard >= 0 ? "a file name" : "another name"));
+                throw InputError(fmt::format("{} both write to standard output: give {} {}", both,
+                                             outputs[later].option, b.standard >= 0 ? "a file name" : "another name"));
             }
             throw InputError(fmt::format("{} name the same file: give {} another name", both, outputs[later].option));
         }

@@ -115,7 +115,7 @@ const BlockRecord* endingRecord(const BlockRecord* const* records, size_t count,
         const BlockRecord* match = nullptr;
         for (size_t i = 0; i < count; ++i) {
             const std::string& block = records[i]->blockName();
-            if (file.size() != block.size() + 3 || file.compare(0, block.size(), block) != 0 || !file.ends_with(".so")) continue;
+            if (file.size() != block.size() + 3 || !file.starts_with(block) || !file.ends_with(".so")) continue;
             if (match != nullptr) return nullptr;  // two instances of one module
             match = records[i];
         }

@@ -132,7 +132,8 @@ std::string summaryLine(const halhost::Model& model, int64_t steps, int runs, si
         timing = perStep(times.stepping, times.steps);
         if (perStepOutput) timing += fmt::format(" ({} with output)", perStep(times.total, times.steps));
     }
-    return fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", halhost::printableText(model.name), steps, steps == 1 ? "" : "s",
+    return fmt::format("model {}: {} step{}{}, {} instance{}, {}\n", halhost::printableText(model.name), steps,
+                       steps == 1 ? "" : "s",
                        runs > 1 ? fmt::format(" x {} runs", runs) : std::string(), instances,
                        instances == 1 ? "" : "s", timing);
 }
@@ -151,7 +152,8 @@ int sizeOnly(const RunArgs& args, const halhost::Model& model, halhost::ModuleLo
     }
     const bool sizes = args.host.mode == "sizes";
     std::fprintf(stderr, "halsim: mode %s: model %s (%zu instance%s) stopped after %s; nothing was simulated\n",
-                 args.host.mode.c_str(), halhost::printableText(model.name).c_str(), sim.instanceCount(), sim.instanceCount() == 1 ? "" : "s",
+                 args.host.mode.c_str(), halhost::printableText(model.name).c_str(), sim.instanceCount(),
+                 sim.instanceCount() == 1 ? "" : "s",
                  sizes ? "mdlInitializeSizes" : "propagation and mdlSetWorkWidths, before mdlStart");
     return kExitOk;
 }
