@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <limits.h>
+#include <link.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,10 @@ extern "C" void onStopSignal(int signal) {
 constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 volatile std::sig_atomic_t watchingModules = 0;
 pid_t watchingProcess = 0;  // a child a module forks ends as it will
+pid_t watchingThread = 0;   // the thread that calls the modules
+// The program's own code (the host is linked into it): a fault there is not a module's.
+uintptr_t hostCodeBegin = 0;
+uintptr_t hostCodeEnd = 0;
 struct sigaction previousFatal[kFatalSignals.size()];
 bool installedFatal[kFatalSignals.size()];
 alignas(16) char alternateStack[1 << 16];  // a module that overflows its stack still gets its line
@@ -177,10 +183,27 @@ const char* fatalSignalName(int signal) {
     }
 }
 
-extern "C" void onFatalSignal(int signal) {
+uintptr_t faultAddress(const void* context) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+extern "C" void onFatalSignal(int signal, siginfo_t*, void* context) {
     removeTemporaries();
-    // Only the host's own note of the call: a walk of the stack is not safe here.
-    if (watching()) writeEndLine(fatalSignalName(signal), 0, false, nullptr, 0);
+    // Only the host's own note of the call: a walk of the stack is not safe here.  A signal of
+    // another thread (HDF5's writer) or a fault in the program's own code is not a module's.
+    const uintptr_t at = faultAddress(context);
+    const bool hostCode = signal != SIGABRT && at >= hostCodeBegin && at < hostCodeEnd;
+    if (watching() && gettid() == watchingThread && !hostCode) {
+        writeEndLine(fatalSignalName(signal), 0, false, nullptr, 0);
+    }
     // Delivered again, with the default action, when the handler returns.
     std::signal(signal, SIG_DFL);
     raise(signal);
@@ -193,6 +216,21 @@ ModuleEndWatch::ModuleEndWatch() {
         void* warm[1];
         backtrace(warm, 1);  // loads the unwinder now, not while the process ends
         on_exit(onModuleExit, nullptr);
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void*) {
+                const auto self = reinterpret_cast<uintptr_t>(&onFatalSignal);
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+                    const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+                    if (self < begin || self >= begin + segment.p_memsz) continue;
+                    hostCodeBegin = begin;
+                    hostCodeEnd = begin + segment.p_memsz;
+                    return 1;
+                }
+                return 0;
+            },
+            nullptr);
         at_quick_exit(onModuleQuickExit);
         stack_t stack{};
         if (sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE) != 0) {
@@ -205,9 +243,9 @@ ModuleEndWatch::ModuleEndWatch() {
     }();
     (void)registered;
     struct sigaction action {};
-    action.sa_handler = onFatalSignal;
+    action.sa_sigaction = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
     for (size_t i = 0; i < kFatalSignals.size(); ++i) {
         installedFatal[i] = false;
         if (sigaction(kFatalSignals[i], nullptr, &previousFatal[i]) != 0) continue;
@@ -215,6 +253,7 @@ ModuleEndWatch::ModuleEndWatch() {
         installedFatal[i] = sigaction(kFatalSignals[i], &action, nullptr) == 0;
     }
     watchingProcess = getpid();
+    watchingThread = gettid();
     watchingModules = 1;
 }
 

@@ -47,8 +47,8 @@ public:
 // the instance, its block and the callback ("imu (blk_imu6) ended the process with exit(0) in
 // mdlStart") and ends the process with status 1, as a block's error.  SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT remove the temporaries, write that line when a module's call is in
-// progress, and end the process by the signal; one the program already handles (a sanitizer)
-// is left to its handler.
+// progress (not for a fault in the program's own code or in another thread), and end the
+// process by the signal; one the program already handles (a sanitizer) is left to its handler.
 class ModuleEndWatch {
 public:
     ModuleEndWatch();
