@@ -257,3 +257,83 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadParam>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Each connection a standard block refuses at sizing: one line naming the connection, the type
+// and the fix, exit 2.  A bus it cannot read and an initial value its port's type cannot hold.
+struct BadModel {
+    std::string name;
+    std::string model;
+    std::vector<std::string> says;
+};
+void PrintTo(const BadModel& c, std::ostream* os) { *os << c.name; }
+
+class StdRefusedConnection : public testing::TestWithParam<BadModel> {};
+
+TEST_P(StdRefusedConnection, OneLineAndExitTwo) {
+    const BadModel& c = GetParam();
+    useTestModules();
+    TempDir dir;
+    const CommandResult r = runHalsim({"run", dir.write("bad.yaml", "steps: 1\n" + c.model)});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const auto& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << "missing: " << s << "\nin: " << r.err;
+}
+
+const std::string kEcho = "blocks:\n  ec: {block: blk_test_bus_echo, inputs: {in0: {field1: 7, id: 300}, in1: {}}}\n";
+const std::string kByte = "blocks:\n  c: {block: std_constant, params: ['uint8:9']}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StdRefusedConnection,
+    testing::Values(
+        BadModel{"convert_bus", kEcho + "  x: {block: std_convert, params: [double]}\nconnections: [ec.out0 -> x.in0]\n",
+                 {"bad.yaml:5:", "'ec.out0 -> x.in0'", "x (std_convert) refuses", "for in0", "not a bus"}},
+        BadModel{"expr_bus", kEcho + "  x: {block: std_expr, params: ['in0 + 1']}\nconnections: [ec.out0 -> x.in0]\n",
+                 {"x (std_expr) refuses", "not a bus", "connect a port of a built-in type"}},
+        BadModel{"expr_bus_second_input",
+                 kEcho + "  x: {block: std_expr, params: ['in0 + in1'], inputs: {in0: 1}}\nconnections: [ec.out0 -> x.in1]\n",
+                 {"x (std_expr) refuses", "for in1", "not a bus"}},
+        BadModel{"delay_bus",
+                 "blocks:\n  rx: {block: blk_can_rx, params: ['uint8:1']}\n  x: {block: std_unit_delay, params: ['double:0']}\n"
+                 "connections: [rx.out0 -> x.in0]\n",
+                 {"x (std_unit_delay) refuses", "for in0", "not a bus"}},
+        BadModel{"delay_bus_downstream",
+                 "blocks:\n  x: {block: std_unit_delay, params: ['double:0'], inputs: {in0: 0}}\n"
+                 "  ec: {block: blk_test_bus_echo, inputs: {in1: {}}}\nconnections: [x.out0 -> ec.in0]\n",
+                 {"x (std_unit_delay) refuses", "for out0", "not a bus"}},
+        BadModel{"delay_initial_above_range",
+                 kByte + "  x: {block: std_unit_delay, params: ['double:300.7']}\nconnections: [c.out0 -> x.in0]\n",
+                 {"x (std_unit_delay) refuses uint8", "the initial value 300.7", "uint8", "0 to 255"}},
+        BadModel{"delay_initial_below_range",
+                 kByte + "  x: {block: std_unit_delay, params: ['int32:-5']}\nconnections: [c.out0 -> x.in0]\n",
+                 {"the initial value -5", "uint8"}},
+        BadModel{"delay_initial_not_whole",
+                 kByte + "  x: {block: std_unit_delay, params: ['double:2.5']}\nconnections: [c.out0 -> x.in0]\n",
+                 {"the initial value 2.5", "uint8"}},
+        BadModel{"delay_initial_one_of_several",
+                 "blocks:\n  c: {block: std_constant, params: ['int8:1,2,3']}\n"
+                 "  x: {block: std_unit_delay, params: ['int16:1,200,3']}\nconnections: [c.out0 -> x.in0]\n",
+                 {"the initial value 200", "int8", "-128 to 127"}}),
+    [](const testing::TestParamInfo<BadModel>& info) { return info.param.name; });
+
+// The initial values a port's type holds are given out unchanged at step 0.
+TEST(StdUnitDelay, InitialValuesInRangeOfThePortType) {
+    Built b = build(R"(
+blocks:
+  c: {block: std_constant, params: ["uint8:1,2"]}
+  d: {block: std_unit_delay, params: ["double:255,0"]}
+  s: {block: std_constant, params: ["single:1"]}
+  f: {block: std_unit_delay, params: ["double:3.4028234663852886e+38"]}
+connections: [c.out0 -> d.in0, s.out0 -> f.in0]
+log: [d.out0, f.out0]
+)");
+    b.sim->start();
+    b.sim->step();
+    EXPECT_EQ(typeOf(*b.sim, "d.out0"), halblocks::kUint8);
+    EXPECT_EQ(values(*b.sim, "d.out0"), std::vector<double>({255, 0}));
+    EXPECT_EQ(values(*b.sim, "f.out0"), std::vector<double>({3.4028234663852886e+38}));
+    b.sim->terminate();
+}
+
+}  // namespace

@@ -74,7 +74,7 @@ void outputs(const TypedContext& context, const void* const* inputs, void* outpu
 constexpr TypedBehaviour kBehaviour{.configure = &configure, .start = &start, .outputs = &outputs};
 
 constexpr PortSpec kInputs[] = {
-    {.width = kDynamicWidth, .type = kDynamicType, .about = "values of any data type and width"},
+    {.width = kDynamicWidth, .type = kDynamicType, .about = "values of any built-in data type (not a bus) and width"},
 };
 constexpr PortSpec kOutputs[] = {
     {.width = kDynamicWidth, .type = kDynamicType,

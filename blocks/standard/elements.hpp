@@ -81,6 +81,39 @@ inline void writeElement(void* data, int32_t type, int32_t i, double value, bool
     }
 }
 
+// Whether an element of `type` holds `value` as it is: integers whole and in range, a single
+// finite where the value is, a boolean 0 or 1.
+inline bool holdsExactly(int32_t type, double value) {
+    auto whole = [&](double lo, double hi) { return value >= lo && value <= hi && std::trunc(value) == value; };
+    switch (type) {
+    case kDouble: return true;
+    case kSingle: return !std::isfinite(value) || std::isfinite(static_cast<float>(value));
+    case kInt8: return whole(-128, 127);
+    case kUint8: return whole(0, 255);
+    case kInt16: return whole(-32768, 32767);
+    case kUint16: return whole(0, 65535);
+    case kInt32: return whole(-2147483648.0, 2147483647.0);
+    case kUint32: return whole(0, 4294967295.0);
+    case kBoolean: return value == 0.0 || value == 1.0;
+    default: return false;
+    }
+}
+
+// What `type` holds, for messages.
+inline const char* rangeText(int32_t type) {
+    switch (type) {
+    case kSingle: return "finite values from -3.4028235e+38 to 3.4028235e+38, or inf";
+    case kInt8: return "whole numbers from -128 to 127";
+    case kUint8: return "whole numbers from 0 to 255";
+    case kInt16: return "whole numbers from -32768 to 32767";
+    case kUint16: return "whole numbers from 0 to 65535";
+    case kInt32: return "whole numbers from -2147483648 to 2147483647";
+    case kUint32: return "whole numbers from 0 to 4294967295";
+    case kBoolean: return "0 or 1";
+    default: return "any number";
+    }
+}
+
 // The data type of a numeric or logical parameter's class; kUnresolvedType for any other.
 inline int32_t typeOfClass(mxClassID id) {
     switch (id) {

@@ -111,7 +111,7 @@ constexpr TypedBehaviour kBehaviour{.configure = &configure, .start = &start, .o
 
 constexpr PortSpec kInputs[] = {
     {.width = kDynamicWidth, .type = kDynamicType,
-     .about = "inK: the values the formula calls inK, any type, read as double; every input as wide as output 0"},
+     .about = "inK: the values the formula calls inK, any built-in type (not a bus), read as double; every input as wide as output 0"},
 };
 constexpr PortSpec kOutputs[] = {
     {.width = kDynamicWidth, .type = kDouble, .about = "the formula's value for each element, double"},

@@ -1,6 +1,9 @@
 // std_unit_delay: output 0 gives at step k what input 0 held at step k-1 (the initial value
 // at step 0).  The input is read only after every block's outputs of the step, so the block
 // has no direct feedthrough and breaks an algebraic loop.
+#include <cstdio>
+#include <cstdlib>
+
 #include "elements.hpp"
 
 namespace {
@@ -18,6 +21,27 @@ const char* configure(const mxArray* param, TypedPorts& ports) {
     ports.outputType = kDynamicType;
     ports.outputWidth = given > 1 ? given : kDynamicWidth;
     ports.directFeedthrough = false;
+    return nullptr;
+}
+
+// The initial value goes out unchanged at step 0: a port type that cannot hold it is refused,
+// not met with a saturated or truncated value.
+const char* takesType(const mxArray* param, int32_t typeId) {
+    static char message[256];
+    const int32_t paramType = typeOfClass(mxGetClassID(param));
+    const auto given = static_cast<int32_t>(mxGetNumberOfElements(param));
+    for (int32_t i = 0; i < given; ++i) {
+        const double value = readElement(mxGetData(param), paramType, i);
+        if (holdsExactly(typeId, value)) continue;
+        char number[32];
+        std::snprintf(number, sizeof number, "%.15g", value);
+        if (std::strtod(number, nullptr) != value) std::snprintf(number, sizeof number, "%.17g", value);
+        std::snprintf(message, sizeof message,
+                      "the initial value %s does not fit the port's type %.*s (%s): give an initial value it holds",
+                      number, static_cast<int>(kBuiltinTypeNames[typeId].size()), kBuiltinTypeNames[typeId].data(),
+                      rangeText(typeId));
+        return message;
+    }
     return nullptr;
 }
 
@@ -52,11 +76,12 @@ void terminate(TypedContext& context) {
 }
 
 constexpr TypedBehaviour kBehaviour{
-    .configure = &configure, .start = &start, .outputs = &outputs, .update = &update, .terminate = &terminate};
+    .configure = &configure, .start = &start, .outputs = &outputs, .update = &update, .terminate = &terminate,
+    .takesType = &takesType};
 
 constexpr PortSpec kInputs[] = {
     {.width = kDynamicWidth, .type = kDynamicType, .directFeedthrough = false,
-     .about = "the value to give one step later; any type and width; no direct feedthrough"},
+     .about = "the value to give one step later; any built-in type (not a bus) and width; no direct feedthrough"},
 };
 constexpr PortSpec kOutputs[] = {
     {.width = kDynamicWidth, .type = kDynamicType,
@@ -71,7 +96,8 @@ constexpr BlockDescription kUnitDelay{
     .reference = {
         .summary = "Holds a signal for one step: output at step k is the input of step k-1.",
         .parameter = "the initial value: one number for every element (double:0, uint16:3), one per element "
-                     "(int32:1,2,3, which makes the ports that wide), or empty (double:) for 0",
+                     "(int32:1,2,3, which makes the ports that wide), or empty (double:) for 0; a value the port's type "
+                     "cannot hold as it is (300.7 for uint8) is refused",
         .simulation = "writes the held value to output 0, then takes in input 0 once every block has run",
         .example = "prev: {block: std_unit_delay, params: [\"double:0\"], widths: {in0: 1}, inputs: {in0: {steps: [1, 2, 3]}}}",
     },

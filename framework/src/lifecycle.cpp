@@ -325,7 +325,26 @@ bool outputFollowsInput(const BlockDescription& block, HostEngine& host) {
     return typedPorts(block, host, ports) && ports.outputType == kDynamicType;
 }
 
+// A typed block's step reads and writes elements of a built-in type: a bus type is refused
+// before it settles on a port, not read later as zeros.
+bool typedTakes(const BlockDescription& block, HostEngine& host, int32_t typeId) {
+    static char message[256];
+    if (builtinTypeSize(typeId) > 0) {
+        if (block.typed->takesType == nullptr) return true;
+        const char* refusal = block.typed->takesType(host.dialogParam(0), typeId);
+        if (refusal != nullptr) host.setErrorStatus(refusal);
+        return refusal == nullptr;
+    }
+    std::snprintf(message, sizeof message,
+                  "%s takes values of a built-in data type (double, single, int8 to uint32, boolean), not a bus: "
+                  "connect a port of a built-in type",
+                  block.name);
+    host.setErrorStatus(message);
+    return false;
+}
+
 void typedInputType(const BlockDescription& block, HostEngine& host, int32_t port, int32_t typeId) {
+    if (!typedTakes(block, host, typeId)) return;
     host.setInputPortDataType(port, typeId);
     if (port == 0 && host.outputPortDataType(0) == kDynamicType && outputFollowsInput(block, host)) {
         host.setOutputPortDataType(0, typeId);
@@ -333,6 +352,7 @@ void typedInputType(const BlockDescription& block, HostEngine& host, int32_t por
 }
 
 void typedOutputType(const BlockDescription& block, HostEngine& host, int32_t typeId) {
+    if (!typedTakes(block, host, typeId)) return;
     if (host.outputPortDataType(0) != kDynamicType || !outputFollowsInput(block, host)) return;
     host.setOutputPortDataType(0, typeId);
     if (host.inputPortDataType(0) == kDynamicType) host.setInputPortDataType(0, typeId);

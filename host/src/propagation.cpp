@@ -244,7 +244,11 @@ void SizingGraph::proposeType(size_t i, PortRef ref, int32_t type, const SizingE
     const auto callback = ref.input ? Callback::kSetInputPortDataType : Callback::kSetOutputPortDataType;
     if (inst.registers(callback)) {
         const bool ok = ref.input ? inst.setInputPortDataType(ref.port, type) : inst.setOutputPortDataType(ref.port, type);
-        if (!ok) blockFailed(i, ref.input ? "mdlSetInputPortDataType" : "mdlSetOutputPortDataType");
+        // A type the block refuses is the model's to change, as a width it refuses is.
+        if (!ok) {
+            fail(edge.mark, fmt::format("'{}': {} refuses {} for {}: {}", edge.text, nodes_[i].label,
+                                        typeName(inst.record().buses(), type), ref.text(), inst.record().errorText()));
+        }
     } else if (ref.input) {
         inst.record().hostSetInputType(ref.port, type);
     } else {

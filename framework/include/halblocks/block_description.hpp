@@ -239,6 +239,9 @@ struct TypedBehaviour {
     void (*update)(const TypedContext& context, const void* const* inputs) = nullptr;
     // Frees what start made.
     void (*terminate)(TypedContext& context) = nullptr;
+    // Whether the parameter suits a port of the built-in `typeId` before that type settles on
+    // any port: the refusal text (module storage), or null.  None: every built-in type suits.
+    const char* (*takesType)(const mxArray* param, int32_t typeId) = nullptr;
 };
 
 // ---- The description ----
