@@ -324,3 +324,66 @@ TEST(RunInputs, PerStepValuesPastTheRunAreNamedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// One text of a single value in the three places that take it: a parameter (single:TEXT), a
+// bus element's stimulus and a recorded CSV cell.  Each rounds the text itself to the nearest
+// single: FLT_MAX and whatever rounds to it are taken, what rounds to infinity is refused.
+struct SingleText {
+    std::string text;
+    std::string printed;  // what the CSV shows; empty: refused
+};
+void PrintTo(const SingleText& c, std::ostream* os) { *os << c.text; }
+
+class SingleValueEverywhere : public testing::TestWithParam<SingleText> {};
+
+// A bus of the LED block's name with a single element: the block copies elements at the
+// host's offsets, so its input carries a single.
+constexpr const char* kSingleBus =
+    "buses:\n  - name: HAL_led_color_t\n    elements:\n      - {name: red, type: single}\n"
+    "      - {name: green, type: uint8}\n      - {name: blue, type: uint8}\n";
+
+TEST_P(SingleValueEverywhere, TakenOrRefusedAlike) {
+    const SingleText& c = GetParam();
+    TempDir dir;
+    const std::string buses = dir.write("buses.yaml", kSingleBus);
+    const std::string led = "  l: {block: blk_led_color, params: ['uint8:1']";
+    const CommandResult param = runHalsim(
+        {"run", dir.write("p.yaml", "steps: 1\nblocks:\n  c: {block: std_constant, params: ['single:" + c.text + "']}\n"),
+         "--csv", "-"});
+    const CommandResult stimulus = runHalsim(
+        {"run", dir.write("s.yaml", "steps: 1\nblocks:\n" + led + ", inputs: {in0: {red: " + c.text + "}}}\nlog: [l.in0]\n"),
+         "--buses", buses, "--csv", "-"});
+    const CommandResult recorded = runHalsim(
+        {"run", dir.write("r.yaml", "steps: 1\nblocks:\n" + led + "}\nlog: [l.in0]\n"), "--buses", buses, "--input",
+         dir.write("rec.csv", "step,l.in0.red[0],l.in0.green[0],l.in0.blue[0]\n0," + c.text + ",5,6\n"), "--csv", "-"});
+    for (const auto* r : {&param, &stimulus, &recorded}) {
+        const char* where = r == &param ? "parameter" : r == &stimulus ? "stimulus" : "recorded";
+        if (c.printed.empty()) {
+            EXPECT_EQ(r->status, 2) << where << ": " << r->out << r->err;
+            EXPECT_NE(r->err.find("out of range for"), std::string::npos) << where << ": " << r->err;
+            // One line beside the note that the bus file replaces the shipped bus.
+            EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n') - (r == &param ? 0 : 1), 1) << where << ": " << r->err;
+        } else {
+            EXPECT_EQ(r->status, 0) << where << ": " << r->err;
+            // The value in the first column after the step, whatever follows it.
+            const std::string row = r->out.substr(r->out.find('\n') + 1);
+            EXPECT_EQ(row.substr(0, row.find_first_of(",\n", 2)), "0," + c.printed) << where << ": " << r->out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SingleValueEverywhere,
+    testing::Values(SingleText{"3.4028235e+38", "3.4028235e+38"},       // as halsim prints FLT_MAX
+                    SingleText{"3.40282347e38", "3.4028235e+38"},       // as C writes it
+                    SingleText{"-3.4028235e+38", "-3.4028235e+38"},
+                    SingleText{"3.40282356e38", "3.4028235e+38"},       // below the midpoint to 2^128
+                    SingleText{"3.4028236e38", ""},                     // above it: rounds to infinity
+                    SingleText{"-1e39", ""},
+                    SingleText{"1e-50", "0"},                           // too small rounds to zero
+                    SingleText{"0.1", "0.1"}),
+    [](const testing::TestParamInfo<SingleText>& info) { return "text" + std::to_string(info.index); });
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "halhost/host_error.hpp"
+#include "halhost/stimulus.hpp"
 
 namespace halhost {
 namespace {
@@ -40,17 +41,26 @@ constexpr ClassInfo kClasses[] = {
     throw InputError(printableText(fmt::format("bad parameter '{}': {}", text, why)));
 }
 
-double parseNumber(std::string_view text, std::string_view item) {
-    std::string_view s = item;
+std::string_view trimmed(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
-        fail(text, fmt::format("'{}' is not a number: write VALUES as comma-separated numbers", item));
-    }
-    return value;
+    return s;
+}
+
+// What a class holds, for messages.
+std::string rangeText(const ClassInfo& info) {
+    if (info.integer) return fmt::format("whole numbers from {} to {}", info.min, info.max);
+    if (info.id == mxSINGLE_CLASS) return fmt::format("finite values from {} to {}, or inf", -FLT_MAX, FLT_MAX);
+    return "finite values a double holds, or inf";
+}
+
+double parseNumber(std::string_view text, std::string_view item, const ClassInfo& info) {
+    std::string_view s = trimmed(item);
+    bool outOfRange = false;
+    const std::optional<double> value = readDecimal<double>(s, outOfRange);
+    if (outOfRange) fail(text, fmt::format("{} is out of range for {}: use {}", item, info.name, rangeText(info)));
+    if (!value) fail(text, fmt::format("'{}' is not a number: write VALUES as comma-separated numbers", item));
+    return *value;
 }
 
 template <typename T>
@@ -103,20 +113,25 @@ MxPtr parseParam(std::string_view text) {
                                head));
     }
     std::vector<double> numbers;
+    std::vector<float> singles;
     if (!values.empty()) {
         size_t start = 0;
         while (true) {
             const size_t comma = values.find(',', start);
             const std::string_view item = values.substr(start, comma == std::string_view::npos ? values.npos : comma - start);
-            const double value = parseNumber(text, item);
+            const double value = parseNumber(text, item, *info);
             if (info->integer && (std::isnan(value) || value != std::trunc(value) || value < info->min || value > info->max)) {
-                fail(text, fmt::format("{} is not a {} value: use whole numbers from {} to {}", item, info->name,
-                                       info->min, info->max));
+                fail(text, fmt::format("{} is not a {} value: use {}", item, info->name, rangeText(*info)));
             }
-            // As for a stimulus: a finite value a single cannot hold is refused, not stored as inf.
-            if (info->id == mxSINGLE_CLASS && std::isfinite(value) && std::fabs(value) > FLT_MAX) {
-                fail(text, fmt::format("{} is out of range for single: use finite values from {} to {}, or inf", item,
-                                       -FLT_MAX, FLT_MAX));
+            // As for a stimulus: rounded to a single from the text; one that rounds to infinity
+            // is refused, not stored as inf.
+            if (info->id == mxSINGLE_CLASS) {
+                bool outOfRange = false;
+                const std::optional<float> single = readDecimal<float>(trimmed(item), outOfRange);
+                if (!single) {
+                    fail(text, fmt::format("{} is out of range for single: use {}", item, rangeText(*info)));
+                }
+                singles.push_back(*single);
             }
             numbers.push_back(value);
             if (comma == std::string_view::npos) break;
@@ -135,7 +150,7 @@ MxPtr parseParam(std::string_view text) {
     for (size_t i = 0; i < n; ++i) {
         switch (info->id) {
         case mxDOUBLE_CLASS: store<double>(data, i, numbers[i]); break;
-        case mxSINGLE_CLASS: store<float>(data, i, numbers[i]); break;
+        case mxSINGLE_CLASS: std::memcpy(static_cast<float*>(data) + i, &singles[i], sizeof(float)); break;
         case mxINT8_CLASS: store<int8_t>(data, i, numbers[i]); break;
         case mxUINT8_CLASS: store<uint8_t>(data, i, numbers[i]); break;
         case mxINT16_CLASS: store<int16_t>(data, i, numbers[i]); break;

@@ -22,22 +22,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// A decimal number as `halsim run --csv` writes it (also inf, nan and a leading '+').
-template <typename T>
-std::optional<T> readNumber(std::string_view text, bool& outOfRange) {
-    outOfRange = false;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || end != text.data() + text.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        outOfRange = true;
-        return std::nullopt;
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 int64_t stepAtTime(double seconds, double stepSize) {
@@ -200,7 +184,7 @@ void CsvTable::index() {
         if (time_ != SIZE_MAX) {
             const std::string_view text = cell(r, time_);
             bool outOfRange = false;
-            const std::optional<double> seconds = readNumber<double>(text, outOfRange);
+            const std::optional<double> seconds = readDecimal<double>(text, outOfRange);
             if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
                 fail(r, time_, fmt::format("'{}' is not a time: give seconds, a number of 0 or more", text));
             }
@@ -312,13 +296,13 @@ RecordedValues encodeRecorded(const RecordedSource& source, const BusRegistry& b
             bool stored = false;
             if (element.type == halblocks::kSingle) {
                 // Read as a single: the shortest text of a single gives back the same single.
-                const std::optional<float> value = readNumber<float>(text, outOfRange);
+                const std::optional<float> value = readDecimal<float>(text, outOfRange);
                 if (value) {
                     std::memcpy(at, &*value, sizeof *value);
                     stored = true;
                 }
             } else {
-                const std::optional<double> value = readNumber<double>(text, outOfRange);
+                const std::optional<double> value = readDecimal<double>(text, outOfRange);
                 if (value) {
                     stored = storeNumber(*value, element.type, at);
                     outOfRange = !stored;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -123,7 +124,16 @@ private:
     }
 
     void number(const StimulusValue& v, int32_t type, std::byte* at, const std::string& what) {
-        if (!storeNumber(v.number, type, at)) {
+        // A decimal text is rounded to a single from the text, as a parameter or a recorded
+        // cell is; hex, true and .inf go through their double, which is exact for them.
+        bool outOfRange = false;
+        if (type == halblocks::kSingle) {
+            if (const std::optional<float> single = readDecimal<float>(v.text, outOfRange)) {
+                std::memcpy(at, &*single, sizeof *single);
+                return;
+            }
+        }
+        if (outOfRange || !storeNumber(v.number, type, at)) {
             model_.fail(v.mark, fmt::format("{} is out of range for {} ({}: {}): give a value in range", v.text, what,
                                             halblocks::kBuiltinTypeNames[type], typeRangeText(type)));
         }
@@ -135,6 +145,32 @@ private:
 
 }  // namespace
 
+template <typename T>
+std::optional<T> readDecimal(std::string_view text, bool& outOfRange) {
+    outOfRange = false;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars says so for a text too small for T too (1e-50 for a single): that one
+        // rounds to zero, only one too large is refused.
+        const size_t exponent = text.find_first_of("eE");
+        long double wide = 0;
+        const bool tiny = std::from_chars(text.data(), text.data() + text.size(), wide).ec == std::errc()
+                              ? std::fabs(wide) < 1
+                              : exponent != text.npos && text.substr(exponent + 1).starts_with('-');
+        if (tiny) return text.front() == '-' ? -T{0} : T{0};
+        outOfRange = true;
+        return std::nullopt;
+    }
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+template std::optional<double> readDecimal<double>(std::string_view, bool&);
+template std::optional<float> readDecimal<float>(std::string_view, bool&);
+
 std::string typeRangeText(int32_t type) {
     switch (type) {
     case halblocks::kInt8: return "-128 to 127";
@@ -144,6 +180,7 @@ std::string typeRangeText(int32_t type) {
     case halblocks::kInt32: return "-2147483648 to 2147483647";
     case halblocks::kUint32: return "0 to 4294967295";
     case halblocks::kBoolean: return "0 or 1";
+    case halblocks::kSingle: return "finite values from -3.4028235e+38 to 3.4028235e+38, or inf";
     default: return "finite values";
     }
 }
@@ -153,7 +190,7 @@ bool storeNumber(double x, int32_t type, std::byte* at) {
     switch (type) {
     case halblocks::kDouble: storeAs<double>(at, x); return true;
     case halblocks::kSingle:
-        if (std::isfinite(x) && std::fabs(x) > FLT_MAX) return false;
+        if (std::isfinite(x) && !std::isfinite(static_cast<float>(x))) return false;
         storeAs<float>(at, x);
         return true;
     case halblocks::kInt8: return integer(-128, 127) && (storeAs<int8_t>(at, x), true);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ int32_t stimulusWidth(const Stimulus& stimulus, const std::string& what);
 // Stores `value` as one element of the built-in `type` at `at`; false, storing nothing, when
 // the type cannot hold it (out of range, or not whole for an integer type).
 bool storeNumber(double value, int32_t type, std::byte* at);
+// A decimal number's text ("1.5", "-2e3", "inf", "nan"; a leading '+' too) as T, double or
+// float, rounded to nearest from the text itself: a single takes FLT_MAX and every text that
+// rounds to it.  nullopt when the text is no such number; then `outOfRange` says whether it
+// was one beyond T's range (rounding to infinity).
+template <typename T>
+std::optional<T> readDecimal(std::string_view text, bool& outOfRange);
 // The values the built-in `type` holds, for messages: "0 to 255".
 std::string typeRangeText(int32_t type);
 
