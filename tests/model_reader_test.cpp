@@ -151,9 +151,13 @@ const ReaderCase kCases[] = {
      "error: m.yaml:1:5: a model is a map with the keys model, steps, step_size, blocks, connections and log"},
     {"scalar_document", "hello\n",
      "error: m.yaml:1:1: a model is a map with the keys model, steps, step_size, blocks, connections and log"},
-    {"second_document_ignored", "blocks: {a: {block: x}}\n---\n{ bad: [\n",
-     "name=m steps=10\na@1:10 block=x@1:21 params@1:10=[]"},
+    // A document after the first is refused where it starts, before what it holds is read.
+    {"second_document_refused", "blocks: {a: {block: x}}\n---\n{ bad: [\n",
+     "error: m.yaml:2:1: a second YAML document starts here, and a model file holds one: remove this '---' and what follows, or put it in a file of its own"},
     {"second_document_start", "---\nblocks: {a: {block: x}}\n--- 5\n",
+     "error: m.yaml:3:1: a second YAML document starts here, and a model file holds one: remove this '---' and what follows, or put it in a file of its own"},
+    {"second_document_empty", "blocks: {a: {block: x}}\n...\n  ---\n", "error: m.yaml:3:3: a second YAML document starts here, and a model file holds one: remove this '---' and what follows, or put it in a file of its own"},
+    {"document_end_marker", "---\nblocks: {a: {block: x}}\n...\n# done\n",
      "name=m steps=10\na@2:10 block=x@2:21 params@2:10=[]"},
     {"per_step_and_by_time",
      "step_size: 0.5\nblocks:\n  a: {block: x, inputs: {in0: {steps: [1, [2, 3]]}, in1: {times: [0, 1], values: "
@@ -203,7 +207,7 @@ const ReaderCase kStimulusCases[] = {
     {"empty", "", "error: --stim: the value is missing: write a number, a text, [1, 2] or {element: 1}"},
     {"null", "~", "error: --stim: the value is missing: write a number, a text, [1, 2] or {element: 1}"},
     {"syntax_error", "[1, 2", "error: --stim: '[1, 2' is not a value: end of sequence flow not found: write a number, a text, [1, 2] or {element: 1}"},
-    {"second_document_ignored", "4\n--- [", "@--stim num(4=4)@--stim "},
+    {"second_document_refused", "4\n--- [", "error: --stim: '4\\n--- [' holds more than one YAML document: give one value"},
     {"recorded", "{csv: r.csv, column: c}", "@--stim csv(r.csv,c)"},
 };
 

@@ -548,6 +548,11 @@ Model parseModel(std::string_view text, const std::string& origin) {
     } catch (const YAML::ParserException& e) {
         model.fail({e.mark.line + 1, e.mark.column + 1, {}}, fmt::format("YAML syntax error: {}: fix the model file", e.msg));
     }
+    if (document->secondDocumentLine() != 0) {
+        model.fail({document->secondDocumentLine(), document->secondDocumentColumn(), {}},
+                   "a second YAML document starts here, and a model file holds one: remove this '---' and what "
+                   "follows, or put it in a file of its own");
+    }
     const size_t slash = origin.find_last_of('/');
     Parser(model, slash == std::string::npos ? std::string() : origin.substr(0, slash)).parse(document->root());
     if (model.name.empty()) {
@@ -575,6 +580,9 @@ Stimulus parseStimulus(std::string_view text, const std::string& origin) {
     } catch (const YAML::Exception& e) {
         scratch.fail(here, fmt::format("'{}' is not a value: {}: write a number, a text, [1, 2] or {{element: 1}}",
                                        text, e.msg));
+    }
+    if (document->secondDocumentLine() != 0) {
+        scratch.fail(here, fmt::format("'{}' holds more than one YAML document: give one value", text));
     }
     const YamlNode node = document->root();
     if (!node || node.IsNull()) scratch.fail(here, "the value is missing: write a number, a text, [1, 2] or {element: 1}");

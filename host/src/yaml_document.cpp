@@ -172,6 +172,31 @@ private:
     std::vector<uint32_t> open_;
 };
 
+namespace {
+
+// Stops the parser at the start of the next document and keeps where it starts: what that
+// document holds is not read.
+class NextDocument final : public YAML::EventHandler {
+public:
+    struct Found {};
+    YAML::Mark mark;
+
+    void OnDocumentStart(const YAML::Mark& m) override {
+        mark = m;
+        throw Found{};
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
+}  // namespace
+
 YamlDocument YamlDocument::read(std::string_view text) {
     YamlDocument doc;
     doc.texts_.reserve(text.size() + 2);
@@ -185,6 +210,13 @@ YamlDocument YamlDocument::read(std::string_view text) {
     YAML::Parser parser(stream);
     YamlBuilder builder(doc);
     parser.HandleNextDocument(builder);
+    NextDocument next;
+    try {
+        parser.HandleNextDocument(next);
+    } catch (const NextDocument::Found&) {
+        doc.secondLine_ = next.mark.line + 1;
+        doc.secondColumn_ = next.mark.column + 1;
+    }
     if (builder.empty()) {
         doc.nodes_.emplace_back();  // no document: a null root, no mark
         doc.root_ = 0;

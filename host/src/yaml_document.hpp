@@ -2,7 +2,8 @@
 // text, children by index), their child lists and their texts in three arrays, instead of
 // YAML::Load's tree of a heap node per value.  A model of 20,000 blocks is 200,000 values.
 //
-// It reads what YAML::Load reads, the same way: the first document only; tags as the parser
+// It reads what YAML::Load reads, the same way: the first document only (where a second one
+// starts is kept, for the reader to refuse it); tags as the parser
 // gives them ("!" for a quoted or block scalar, "?" for a plain one); the null spellings as
 // null nodes; a map keeps every pair, a repeated key too; an alias is the anchored node
 // itself, shared, never copied (so a walk meets it, and counts it, at every use), and its mark
@@ -63,6 +64,10 @@ public:
     static YamlDocument read(std::string_view text);
 
     YamlNode root() const { return YamlNode(this, root_); }
+    // Where a second document of the text starts (1-based line and column of its '---'); 0 when
+    // the text holds one document or none.
+    int secondDocumentLine() const { return secondLine_; }
+    int secondDocumentColumn() const { return secondColumn_; }
 
     YamlDocument(YamlDocument&&) = default;
     YamlDocument& operator=(YamlDocument&&) = default;
@@ -88,6 +93,8 @@ private:
     std::vector<uint32_t> children_;
     std::string texts_;
     uint32_t root_ = 0;
+    int secondLine_ = 0;
+    int secondColumn_ = 0;
 };
 
 struct YamlPair {
