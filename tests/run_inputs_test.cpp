@@ -132,6 +132,13 @@ const BadCase kBadCases[] = {
     {"param_count", fsModel(), {}, {"--param", "fs=uint8:1"}, {"--param fs=uint8:1:", "takes 0 dialog parameter(s)"}},
     {"param_twice", "blocks:\n  clk: {block: blk_sys_clock, params: [uint8:1]}\n", {},
      {"--param", "clk=uint8:0", "--param", "clk=uint8:1"}, {"--param clk=uint8:1:", "given twice"}},
+    // A plain value in a number form halsim does not read, on a uint8 port that would take its bytes.
+    {"stimulus_number_beyond_double", "blocks:\n  l: {block: blk_led_color, params: [uint8:1], inputs: {in0: {red: 1e400}}}\n",
+     {}, {}, {"@bad.yaml:2:", "1e400 is a number beyond the range of a double", "(\"1e400\") for its text"}},
+    {"stimulus_number_binary", "blocks:\n  l: {block: blk_led_color, params: [uint8:1], inputs: {in0: {red: [0b11]}}}\n",
+     {}, {}, {"0b11 is a binary number"}},
+    {"stimulus_number_underscore", "blocks:\n  l: {block: blk_led_color, params: [uint8:1], inputs: {in0: {red: 1_0}}}\n",
+     {}, {}, {"1_0 is a number with '_' in it"}},
 };
 
 class RunInputsBadInput : public testing::TestWithParam<BadCase> {};
@@ -385,5 +392,22 @@ INSTANTIATE_TEST_SUITE_P(
                     SingleText{"1e-50", "0"},                           // too small rounds to zero
                     SingleText{"0.1", "0.1"}),
     [](const testing::TestParamInfo<SingleText>& info) { return "text" + std::to_string(info.index); });
+
+}  // namespace
+
+namespace {
+
+// Plain values in YAML's number forms are those numbers on a uint8 element, not the bytes of
+// their text; a quoted one is its text.
+TEST(RunInputs, NumberFormsOnAByteElementAreNumbers) {
+    TempDir dir;
+    const CommandResult r = runHalsim(
+        {"run", dir.write("m.yaml", "steps: 1\nblocks:\n  l: {block: blk_led_color, params: [uint8:1], inputs: {in0: "
+                                    "{red: 0o17, green: 0x10, blue: +7}}}\n  t: {block: blk_led_color, params: [uint8:1], "
+                                    "inputs: {in0: {red: '7'}}}\nlog: [l.in0, t.in0]\n"),
+         "--csv", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n0,15,16,7,55,0,0\n"), std::string::npos) << r.out;
+}
 
 }  // namespace

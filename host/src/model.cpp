@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "halhost/input_file.hpp"
 #include "halhost/param_parser.hpp"
 #include "halhost/recorded_input.hpp"
+#include "halhost/stimulus.hpp"
 #include "yaml_document.hpp"
 
 namespace halhost {
@@ -34,7 +36,8 @@ bool isIdentifier(std::string_view name) {
     return true;
 }
 
-// A plain scalar that reads as a number: decimal, 0x hex, true/false, .nan and (+/-).inf.
+// A plain scalar that reads as a number: decimal, 0x hex, 0o octal, true/false, .nan and
+// (+/-).inf.
 std::optional<double> parseNumber(std::string_view s) {
     if (s == "true" || s == "True" || s == "TRUE") return 1.0;
     if (s == "false" || s == "False" || s == "FALSE") return 0.0;
@@ -51,18 +54,61 @@ std::optional<double> parseNumber(std::string_view s) {
     if (body == ".inf" || body == ".Inf" || body == ".INF") {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X' || body[1] == 'o')) {
         uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(body.data() + 2, body.data() + body.size(), value, 16);
+        const int base = body[1] == 'o' ? 8 : 16;
+        const auto [end, ec] = std::from_chars(body.data() + 2, body.data() + body.size(), value, base);
         if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
         const auto d = static_cast<double>(value);
         return negative ? -d : d;
     }
     if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) return std::nullopt;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
-    return negative ? -value : value;
+    bool outOfRange = false;
+    const std::optional<double> value = readDecimal<double>(body, outOfRange);
+    if (!value) return std::nullopt;
+    return negative ? -*value : *value;
+}
+
+// A plain scalar in one of YAML's number forms (1.2's 0o17, 0x1F, 1e400; 1.1's 0b11 and 1_000)
+// that parseNumber does not read, or reads as none: taken as text it would silently be the
+// bytes of its digits.  The reason to refuse it, or nullopt for a scalar of no number form.
+std::optional<std::string> unreadNumber(std::string_view s) {
+    std::string_view body = s;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    // Skips digits of `allowed` and '_' (1.1's separator); whether any digit was among them.
+    auto digits = [&](std::string_view allowed) {
+        size_t i = 0;
+        while (i < body.size() && (allowed.find(body[i]) != allowed.npos || body[i] == '_')) ++i;
+        const bool any = body.substr(0, i).find_first_not_of('_') != std::string_view::npos;
+        body.remove_prefix(i);
+        return any;
+    };
+    const std::string underscore = "a number with '_' in it, which halsim does not read";
+    constexpr std::string_view kDecimal = "0123456789";
+    if (body.size() > 2 && body[0] == '0' && std::string_view("xXob").find(body[1]) != std::string_view::npos) {
+        const char base = static_cast<char>(std::tolower(static_cast<unsigned char>(body[1])));
+        body.remove_prefix(2);
+        if (!digits(base == 'x' ? "0123456789abcdefABCDEF" : base == 'o' ? "01234567" : "01") || !body.empty()) {
+            return std::nullopt;
+        }
+        if (s.find('_') != std::string_view::npos) return underscore;
+        return std::string(base == 'b' ? "a binary number, which halsim does not read" : "a number beyond 64 bits");
+    }
+    if (body.empty() || body.front() == '_') return std::nullopt;
+    bool mantissa = digits(kDecimal);
+    if (!body.empty() && body.front() == '.') {
+        body.remove_prefix(1);
+        mantissa = digits(kDecimal) || mantissa;
+    }
+    if (!mantissa) return std::nullopt;
+    if (!body.empty() && (body.front() == 'e' || body.front() == 'E')) {
+        body.remove_prefix(1);
+        if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+        if (!digits(kDecimal)) return std::nullopt;
+    }
+    if (!body.empty()) return std::nullopt;
+    if (s.find('_') != std::string_view::npos) return underscore;
+    return std::string("a number beyond the range of a double");
 }
 
 class Parser {
@@ -193,11 +239,19 @@ private:
             }
             for (const auto& p : params.items()) {
                 const std::string text = scalar(p, "a parameter is CLASS:VALUES or a bare word, e.g. uint8:1,2");
-                if (p.Tag() != "!" && parseNumber(text)) {
-                    // Taken as a word it would be the bytes of its digits: the byte 0x35 for 5.
-                    model_.fail(markOf(p), fmt::format("the parameter {0} is a bare number: write uint8:{0} (or another "
-                                                       "CLASS:{0}) for the number, or \"{0}\" for its text",
-                                                       text));
+                if (p.Tag() != "!" && !parseNumber(text)) {
+                    if (const std::optional<std::string> why = unreadNumber(text)) {
+                        model_.fail(markOf(p), fmt::format("the parameter {0} is {1}, not a word: write CLASS:VALUES "
+                                                           "(uint8:..., double:...) for a number, or \"{0}\" for its text",
+                                                           text, *why));
+                    }
+                }
+                if (const std::optional<double> number = p.Tag() == "!" ? std::nullopt : parseNumber(text)) {
+                    // Taken as a word it would be the bytes of its digits: the byte 0x35 for 5.  The
+                    // fix names the number in decimal, which VALUES take (0x10 as 16).
+                    model_.fail(markOf(p), fmt::format("the parameter {0} is a bare number: write uint8:{1} (or another "
+                                                       "CLASS:{1}) for the number, or \"{0}\" for its text",
+                                                       text, *number));
                 }
                 try {
                     parseParam(text);
@@ -257,6 +311,13 @@ private:
         v.text = node.Scalar();
         // Quoted scalars are always text; plain ones are numbers when they read as one.
         const std::optional<double> number = node.Tag() == "!" ? std::nullopt : parseNumber(v.text);
+        if (!number && node.Tag() != "!") {
+            if (const std::optional<std::string> why = unreadNumber(v.text)) {
+                model_.fail(v.mark, fmt::format("{} is {}: write it in decimal (or 0x hex, 0o octal) within a double's "
+                                                "range, or quote it (\"{}\") for its text",
+                                                v.text, *why, v.text));
+            }
+        }
         if (number) {
             v.kind = StimulusValue::Kind::kNumber;
             v.number = *number;
