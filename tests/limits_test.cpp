@@ -81,7 +81,7 @@ const LimitCase kCases[] = {
     // Widths, and what they would take.
     {"widest_port_plus_one",
      [](Files& f) { f.model = f.dir.write("wide.yaml", "blocks:\n  x: {block: std_expr, params: ['char:in0'], widths: {in0: 16777217}}\n"); },
-     {"run", "MODEL"}, "width 16777217 of in0 is out of range: give 1 to 16777216"},
+     {"run", "MODEL"}, "the width of in0 is '16777217': give a whole number from 1 to 16777216"},
     {"widest_ports_of_many_instances",
      [](Files& f) {
          std::string text = "blocks:\n";

@@ -20,6 +20,14 @@
 #include "yaml_document.hpp"
 
 namespace halhost {
+std::optional<int32_t> parsePortWidth(std::string_view text) {
+    const std::optional<int64_t> width = parseWholeNumber(text);
+    if (!width || *width < 1 || *width > kMaxPortWidth) return std::nullopt;
+    return static_cast<int32_t>(*width);
+}
+
+std::string portWidthFix() { return fmt::format("give a whole number from 1 to {}", kMaxPortWidth); }
+
 namespace {
 
 SourceMark nodeMark(const YamlNode& node) {
@@ -131,7 +139,8 @@ public:
         if (const YamlNode stepSize = root["step_size"]) {
             model_.stepSizeMark = markOf(stepSize);
             const std::string text = scalar(stepSize, "'step_size' is the step in seconds, e.g. step_size: 0.01");
-            const std::optional<double> seconds = stepSize.Tag() == "!" ? std::nullopt : parseNumber(text);
+            // Quoted or not, as 'steps' and widths are: only a stimulus tells text from number.
+            const std::optional<double> seconds = parseNumber(text);
             if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
                 model_.fail(model_.stepSizeMark, fmt::format("'step_size' is '{}': give the step in seconds, a number "
                                                              "greater than 0, e.g. step_size: 0.01",
@@ -273,12 +282,13 @@ private:
                 for (const auto& prior : instance.widths) {
                     if (prior.port == w.port) model_.fail(w.mark, fmt::format("{} appears twice in 'widths': keep one", w.port.text()));
                 }
-                const int64_t width = count(item.second, "a width");
-                if (width < 1 || width > kMaxPortWidth) {
-                    model_.fail(markOf(item.second), fmt::format("width {} of {} is out of range: give 1 to {}", width,
-                                                                 w.port.text(), kMaxPortWidth));
+                const std::string text = scalar(item.second, "a width is a whole number, e.g. {out0: 239}");
+                const std::optional<int32_t> width = parsePortWidth(text);
+                if (!width) {
+                    model_.fail(markOf(item.second), fmt::format("the width of {} is '{}': {}", w.port.text(), text,
+                                                                 portWidthFix()));
                 }
-                w.width = static_cast<int32_t>(width);
+                w.width = *width;
                 instance.widths.push_back(w);
             }
         }
@@ -404,7 +414,7 @@ private:
         s.perStep = true;
         for (const auto& t : times.items()) {
             const std::string text = scalar(t, "a time is a number of seconds");
-            const std::optional<double> seconds = t.Tag() == "!" ? std::nullopt : parseNumber(text);
+            const std::optional<double> seconds = parseNumber(text);
             if (!seconds || !std::isfinite(*seconds) || *seconds < 0) {
                 model_.fail(markOf(t), fmt::format("time '{}' is not a number of seconds of 0 or more", text));
             }

@@ -278,7 +278,11 @@ void SizingGraph::propagate() {
     if (options_.defaults || options_.requireSettled) {
         for (auto& node : nodes_) node.instance->record().finishDimensions();
     }
-    if (options_.requireSettled) checkSettled();
+    if (options_.requireSettled) {
+        checkSettled();
+    } else {
+        checkGivenSettled();
+    }
 }
 
 std::string SizingGraph::graphName() const {
@@ -526,12 +530,19 @@ void SizingGraph::checkSettled() const {
                                      e.text, fromText, out.width, toText, in.width));
         }
     }
-    // Every width the user gave is the one that settled.
+    checkGivenSettled();
+}
+
+// Every width the user gave is the one that settled (one still open is not yet refused).
+void SizingGraph::checkGivenSettled() const {
     for (const GivenWidth& w : widths_) {
         const int32_t settled = port(w.node, w.port).width;
-        if (!w.binding || settled == w.width) continue;
-        fail(w.mark, fmt::format("{}.{} settled at width {}, not the {} given here: remove one of the two",
-                                 nodes_[w.node].name, w.port.text(), settled, w.width));
+        if (!w.binding || settled == w.width || settled == halblocks::kDynamicWidth) continue;
+        fail(w.mark, fromModel() ? fmt::format("{}.{} settled at width {}, not the {} given here: remove one of the two",
+                                               nodes_[w.node].name, w.port.text(), settled, w.width)
+                                 : fmt::format("{} of {} settled at width {}, not the {} proposed: propose widths that "
+                                               "agree",
+                                               w.port.text(), nodes_[w.node].label, settled, w.width));
     }
 }
 

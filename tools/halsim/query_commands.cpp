@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "halhost/describe.hpp"
 #include "halhost/host_error.hpp"
+#include "halhost/model.hpp"
 #include "halhost/module_loader.hpp"
 
 namespace halsim {
@@ -29,13 +30,13 @@ halhost::DimensionProposal parseProposal(const std::string& text) {
     }
     halhost::DimensionProposal proposal;
     proposal.port = halhost::parsePortRef(text.substr(0, eq));
-    try {
-        size_t used = 0;
-        proposal.width = std::stoi(text.substr(eq + 1), &used);
-        if (used != text.size() - eq - 1 || proposal.width <= 0) throw std::invalid_argument("width");
-    } catch (const std::exception&) {
-        throw halhost::InputError(fmt::format("bad --propose '{}': the width must be a positive whole number", text));
+    // Read as a model's widths: are, so that describe takes what run takes.
+    const std::optional<int32_t> width = halhost::parsePortWidth(std::string_view(text).substr(eq + 1));
+    if (!width) {
+        throw halhost::InputError(fmt::format("bad --propose '{}': the width is '{}': {}", text, text.substr(eq + 1),
+                                              halhost::portWidthFix()));
     }
+    proposal.width = *width;
     return proposal;
 }
 
@@ -46,7 +47,15 @@ int runDescribe(const DescribeArgs& args) {
     request.block = args.block;
     request.params = args.params;
     request.settings = args.host.settings(buses);
-    for (const auto& p : args.proposals) request.proposals.push_back(parseProposal(p));
+    for (const auto& p : args.proposals) {
+        request.proposals.push_back(parseProposal(p));
+        for (size_t k = 0; k + 1 < request.proposals.size(); ++k) {
+            if (request.proposals[k].port == request.proposals.back().port) {
+                throw halhost::InputError(fmt::format("bad --propose '{}': {} is proposed twice: keep one", p,
+                                                      request.proposals.back().port.text()));
+            }
+        }
+    }
     for (const auto& f : args.frames) request.frames.push_back(halhost::parsePortRef(f));
     request.defaults = args.defaults;
     const halhost::DescribeResult result = halhost::describeBlock(loader, buses, request);

@@ -176,6 +176,12 @@ private:
 // '-' (no '+', no octal or hex, no spaces); nothing when it is not one or does not fit.
 std::optional<int64_t> parseWholeNumber(std::string_view text);
 
+// A port width as a model's `widths:` and describe's --propose take it: a whole number (as
+// parseWholeNumber reads it) from 1 to kMaxPortWidth; nothing for any other text.
+std::optional<int32_t> parsePortWidth(std::string_view text);
+// The fix a message about a refused width gives: "give a whole number from 1 to 16777216".
+std::string portWidthFix();
+
 // Refuses a signal named twice (InputError at the second): a log names each signal once.
 void refuseRepeatedSignals(const Model& model, const std::vector<LogEntry>& entries, std::string_view where);
 

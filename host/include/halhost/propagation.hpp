@@ -129,6 +129,7 @@ private:
     void propagateTypes();
     std::string graphName() const;
     void checkSettled() const;
+    void checkGivenSettled() const;
     bool fromModel() const { return options_.source == SizingSource::kModel; }
 
     SizingOptions options_;
