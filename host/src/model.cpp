@@ -20,6 +20,7 @@
 #include "yaml_document.hpp"
 
 namespace halhost {
+
 std::optional<int32_t> parsePortWidth(std::string_view text) {
     const std::optional<int64_t> width = parseWholeNumber(text);
     if (!width || *width < 1 || *width > kMaxPortWidth) return std::nullopt;
