@@ -526,6 +526,8 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         {29, false, {}, 1, "x (blk_test_rogue) ended the process with quick_exit() in mdlOutputs"},
         {30, true, {}, 128 + SIGABRT, "x (blk_test_rogue) ended the process with SIGABRT in mdlOutputs"},
         {31, true, {"--unchecked"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
+        // A write past the last guard meets the page after the buffers, not the heap's own records.
+        {32, true, {}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
         // In an untraced step every instance rests in mdlOutputs: which one crashed is not known.
         {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV,
          "one of the instances x, y ended the process with SIGSEGV in mdlOutputs"},

@@ -2,6 +2,7 @@
 // parameter selects, so the tests can prove the strict host refuses and reports each breach.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "halblocks/framework.hpp"
@@ -43,6 +44,7 @@ enum Breach : uint8_t {
     kQuickExitInStep = 29,    // calls quick_exit(0) in its second mdlOutputs
     kAbortInStep = 30,        // calls abort() in its second mdlOutputs
     kSegvInStep = 31,         // writes through a null pointer in its second mdlOutputs
+    kWriteFarPastPort = 32,   // writes 64 bytes past its output in mdlOutputs, past the last guard
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -135,6 +137,7 @@ void outputs(HostEngine& host) {
     case kWritePastPort: out[1] = 0x77; break;
     case kWritePastInput: in[1] = 0x77; break;
     case kWriteBeforeOutput: out[-1] = 0x77; break;
+    case kWriteFarPastPort: std::memset(out + 1, 0x5A, 64); break;
     case kStackErrorText: failFromStack(host, in[0]); break;
     case kLeakEveryStep:
         if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);
