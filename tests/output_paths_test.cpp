@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -548,6 +549,10 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         const CommandResult r = runHalsim(args, [] {
             const rlimit none{0, 0};
             setrlimit(RLIMIT_CORE, &none);
+            // Under AddressSanitizer its own handler would take the fault: halsim's is the one tested.
+            const char* options = std::getenv("ASAN_OPTIONS");
+            const std::string asan = std::string(options != nullptr ? options : "") + ":handle_segv=0";
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
         });
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, "halsim: " + c.line + "\n");
