@@ -1,6 +1,8 @@
 // The block reference the modules carry: a summary, a meaning for every port and for the
 // dialog parameter, what the block writes in simulation and an example model line; and how
 // `halsim describe`, `list` and `docs` show it.
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "halhost/describe.hpp"
@@ -143,6 +145,38 @@ TEST(BlockReference, DocsWritesEveryBlockInBothFormats) {
     const CommandResult printed = runHalsim({"docs"});
     EXPECT_EQ(printed.status, 0);
     EXPECT_EQ(printed.out, md) << "without -o the reference goes to standard output";
+    const CommandResult dash = runHalsim({"docs", "-o", "-"});
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_EQ(dash.out, md) << "-o - is standard output";
+}
+
+// What stands where -o's directory should be is named, and left as it is.
+TEST(BlockReference, DocsNamesWhatIsInTheWayOfItsDirectory) {
+    TempDir dir;
+    const std::string file = dir.write("afile", "mine\n");
+    const std::string nowhere = dir.file("nowhere");
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), nowhere.c_str()), 0);
+    const std::string toFile = dir.file("to_file");
+    ASSERT_EQ(symlink(file.c_str(), toFile.c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {file, "a file, not a directory"}, {nowhere, "a link to nothing"}, {toFile, "a link to a file"}};
+    for (const auto& [path, what] : cases) {
+        const CommandResult r = runHalsim({"docs", "-o", path});
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.err, "halsim: -o '" + path + "' is " + what + ": give a directory for blocks.md\n");
+    }
+    EXPECT_EQ(slurpFile(file), "mine\n");
+    EXPECT_EQ(access(dir.file("missing").c_str(), F_OK), -1) << "no directory made behind the link";
+}
+
+TEST(BlockReference, AWordThatIsNoSubcommandIsNamed) {
+    const CommandResult word = runHalsim({"bogus"});
+    EXPECT_EQ(word.status, 2);
+    EXPECT_EQ(word.err, "halsim: 'bogus' is no subcommand of halsim: use one of list, describe, buses, run, docs, "
+                        "check, plot, graph (see halsim --help)\n");
+    const CommandResult option = runHalsim({"--versio"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("'--versio' is no option of halsim"), std::string::npos) << option.err;
 }
 
 TEST(BlockReference, DocsRefusesAnUnknownFormat) {

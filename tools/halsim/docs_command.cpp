@@ -198,12 +198,24 @@ int runDocs(const DocsArgs& args) {
     std::vector<BlockPage> pages;
     for (const auto& [name, path] : modules) pages.push_back(readBlock(loader, buses, name));
     const std::string text = document(pages, asHtml);
-    if (args.directory.empty()) {
+    // "-" is standard output, as for every other output of halsim.
+    if (args.directory.empty() || args.directory == "-") {
         printOut(text);
         return kExitOk;
     }
     namespace fs = std::filesystem;
     std::error_code ec;
+    // A file, or a link to nothing, is in the way of the directory: said so, not left to the
+    // library's "Not a directory" or "File exists".
+    const fs::file_status there = fs::symlink_status(args.directory, ec);
+    if (fs::exists(there) && !fs::is_directory(fs::status(args.directory, ec))) {
+        const char* what = !fs::is_symlink(there)         ? "a file, not a directory"
+                           : fs::exists(fs::status(args.directory, ec)) ? "a link to a file"
+                                                                        : "a link to nothing";
+        throw halhost::InputError(fmt::format("-o '{}' is {}: give a directory for blocks.{}",
+                                              halhost::printableText(args.directory), what, asHtml ? "html" : "md"));
+    }
+    ec.clear();
     fs::create_directories(args.directory, ec);
     if (ec || !fs::is_directory(args.directory)) {
         throw halhost::InputError(fmt::format("cannot make the directory '{}' for -o: {}", args.directory,

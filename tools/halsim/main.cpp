@@ -46,6 +46,18 @@ int parseAndRun(CLI::App& app, const halsim::Command& chosen, int argc, char** a
     } catch (const CLI::CallForVersion& e) {
         return printHelp(app, e);
     } catch (const CLI::ParseError& e) {
+        // Without a subcommand, CLI11 says only that one is required: name what was given instead.
+        if (app.get_subcommands().empty() && argc > 1) {
+            const std::string given = argv[1];
+            std::string names;
+            for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+            halsim::printLine(given.starts_with("-")
+                                  ? fmt::format("'{}' is no option of halsim: give a subcommand ({}) or see halsim --help",
+                                                halhost::printableText(given), names)
+                                  : fmt::format("'{}' is no subcommand of halsim: use one of {} (see halsim --help)",
+                                                halhost::printableText(given), names));
+            return halsim::kExitBadInput;
+        }
         halsim::printLine(fmt::format("{}: see halsim --help", e.what()));
         return halsim::kExitBadInput;
     }
