@@ -119,10 +119,13 @@ const ExitCase kCases[] = {
     {"newline_in_bus_name", {"buses", "--buses", "MODEL"},
      "buses:\n  - {name: \"x\\ny\", elements: [{name: a, type: uint8}]}\n"
      "  - {name: \"x\\ny\", elements: [{name: a, type: uint8}]}\n",
-     2, "bus type 'x\\ny' is defined twice"},
-    // A name JSON cannot carry is bad input, not a block's error.
-    {"json_of_a_name_not_utf8", {"buses", "--json", "--buses", "MODEL"},
-     "buses:\n  - {name: bad\xff_t, elements: [{name: a, type: uint8}]}\n", 2, "cannot write JSON"},
+     2, "the bus type's name is 'x\\ny': a name is a letter or _, then letters, digits or _"},
+    // A name no CSV column, HDF5 path or JSON text could carry is refused where it is read.
+    {"bus_name_not_utf8", {"buses", "--json", "--buses", "MODEL"},
+     "buses:\n  - {name: bad\xff_t, elements: [{name: a, type: uint8}]}\n", 2, "the bus type's name is 'bad"},
+    {"element_name_with_a_comma", {"buses", "--buses", "MODEL"},
+     "buses:\n  - {name: ok_t, elements: [{name: 'a,b', type: uint8}]}\n", 2,
+     "the name of an element of bus 'ok_t' is 'a,b': a name is a letter or _"},
     // A single parameter out of range is refused as a stimulus is, not stored as inf.
     {"describe_single_out_of_range", {"describe", "std_constant", "--param", "single:1e300"}, "", 2,
      "1e300 is out of range for single"},

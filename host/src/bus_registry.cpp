@@ -17,6 +17,18 @@ extern const char* const kShippedBusDefinitions;  // generated from host/buses.y
 
 namespace {
 
+// Bus and element names become CSV columns (inst.port.element[i]), HDF5 paths and the names a
+// model's stimuli use: a letter or _, then letters, digits or _, as the engine's bus objects.
+void requireIdentifier(const std::string& name, const std::string& what, const std::string& at) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    bool fits = !name.empty() && letter(name[0]);
+    for (const char c : name) fits = fits && (letter(c) || (c >= '0' && c <= '9'));
+    if (fits) return;
+    throw InputError(fmt::format("{}: {} is '{}': a name is a letter or _, then letters, digits or _", at, what,
+                                 printableText(name)));
+}
+
+
 std::string where(const std::string& origin, const YAML::Node& node) {
     const YAML::Mark mark = node.Mark();
     if (mark.line < 0) return origin;
@@ -78,6 +90,7 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
         } catch (const YAML::Exception&) {
             throw InputError(fmt::format("{}: a bus type needs a 'name'", where(origin, node)));
         }
+        requireIdentifier(bus.name, "the bus type's name", where(origin, node["name"]));
         if (halblocks::builtinTypeId(bus.name) != halblocks::kUnresolvedType) {
             throw InputError(fmt::format("{}: '{}' is a built-in data type, not a bus type: give the bus another name",
                                          where(origin, node["name"]), bus.name));
@@ -123,6 +136,8 @@ void parseBuses(const BusRegistry& known, const YAML::Node& buses, const std::st
             if (element.name.empty()) {
                 throw InputError(fmt::format("{}: every element of bus '{}' needs a 'name'", where(origin, e), bus.name));
             }
+            requireIdentifier(element.name, fmt::format("the name of an element of bus '{}'", bus.name),
+                              where(origin, e["name"]));
             spendName(element.name, e);
             for (const auto& prior : bus.elements) {
                 if (prior.name == element.name) {
