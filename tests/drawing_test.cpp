@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -211,6 +212,12 @@ std::string manyPorts(int groups) {
     return csv;
 }
 
+// Signals chosen by --signals: the series shown in the picture and those left out.
+struct Selection {
+    std::string patterns;
+    std::vector<std::string> shown, hidden;
+};
+
 class Drawing : public ::testing::Test {
 protected:
     TempDir dir;
@@ -219,6 +226,18 @@ protected:
         const auto run = runHalsim({"run", example(model), "--csv", csv, "--quiet"});
         EXPECT_EQ(run.status, 0) << run.err;
         return csv;
+    }
+    // Plots `csv` to SVG for each selection and checks the legend's names.
+    void expectSelections(const std::string& csv, std::span<const Selection> cases) {
+        for (const Selection& c : cases) {
+            const std::string out = dir.file("chosen.svg");
+            const auto r = runHalsim({"plot", csv, "--signals", c.patterns, "-o", out});
+            ASSERT_EQ(r.status, 0) << c.patterns << ": " << r.err;
+            const Svg svg = parseSvg(out);
+            ASSERT_TRUE(svg.wellFormed) << c.patterns;
+            for (const auto& name : c.shown) EXPECT_TRUE(svg.hasText(name)) << c.patterns << " shows " << name;
+            for (const auto& name : c.hidden) EXPECT_FALSE(svg.hasText(name)) << c.patterns << " hides " << name;
+        }
     }
 };
 
@@ -257,26 +276,14 @@ TEST_F(Drawing, PlotOfARunNamesEverySignalInItsPanel) {
 TEST_F(Drawing, SignalsPatternsChooseWhatIsDrawn) {
     REQUIRE_TOOL("gnuplot");
     const std::string csv = csvOf("file_system.yaml");
-    struct Case {
-        std::string patterns;
-        std::vector<std::string> shown, hidden;
-    };
-    const Case cases[] = {
+    const Selection cases[] = {
         {"fs.out1", {"fs.out1[0]"}, {"fs.out0[0]", "fs.out2[0]", "fs.out3[0]"}},
         {"fs.out0[3],fs.out2", {"fs.out0[3]", "fs.out2[0]"}, {"fs.out0[2]", "fs.out0[4]", "fs.out1[0]"}},
         {"fs", {"fs.out0[15]", "fs.out3[0]"}, {}},
         {"fs.out[12]", {"fs.out1[0]", "fs.out2[0]"}, {"fs.out0[0]", "fs.out3[0]"}},
         {"*.out3,fs.out3", {"fs.out3[0]"}, {"fs.out1[0]"}},
     };
-    for (const auto& c : cases) {
-        const std::string out = dir.file("chosen.svg");
-        const auto r = runHalsim({"plot", csv, "--signals", c.patterns, "-o", out});
-        ASSERT_EQ(r.status, 0) << c.patterns << ": " << r.err;
-        const Svg svg = parseSvg(out);
-        ASSERT_TRUE(svg.wellFormed) << c.patterns;
-        for (const auto& name : c.shown) EXPECT_TRUE(svg.hasText(name)) << c.patterns << " shows " << name;
-        for (const auto& name : c.hidden) EXPECT_FALSE(svg.hasText(name)) << c.patterns << " hides " << name;
-    }
+    expectSelections(csv, cases);
 }
 
 // A bus port is named as `run --log` names it; its elements' columns are imu.out0.x[0], ...
@@ -285,11 +292,7 @@ TEST_F(Drawing, SignalsNameABusPortOrItsElements) {
     const std::string csv = dir.file("ab.csv");
     const auto run = runHalsim({"run", example("all_blocks.yaml"), "--steps", "3", "--csv", csv, "--quiet"});
     ASSERT_EQ(run.status, 0) << run.err;
-    struct Case {
-        std::string patterns;
-        std::vector<std::string> shown, hidden;
-    };
-    const Case cases[] = {
+    const Selection cases[] = {
         {"imu.out0", {"imu.out0.timestamp[0]", "imu.out0.x[0]", "imu.out0.value8[0]"}, {"imu.out1.x[0]", "imu.out2[0]"}},
         {"imu.out0.x", {"imu.out0.x[0]"}, {"imu.out0.y[0]", "imu.out1.x[0]"}},
         {"can_rx.out0,sbus.out0.channels[3]",
@@ -297,15 +300,7 @@ TEST_F(Drawing, SignalsNameABusPortOrItsElements) {
          {"can_rx.out1[0]", "sbus.out0.channels[2]"}},
         {"imu", {"imu.out0.x[0]", "imu.out1.z[0]", "imu.out2[0]"}, {"mag.out0.x[0]"}},
     };
-    for (const auto& c : cases) {
-        const std::string out = dir.file("bus.svg");
-        const auto r = runHalsim({"plot", csv, "--signals", c.patterns, "-o", out});
-        ASSERT_EQ(r.status, 0) << c.patterns << ": " << r.err;
-        const Svg svg = parseSvg(out);
-        ASSERT_TRUE(svg.wellFormed) << c.patterns;
-        for (const auto& name : c.shown) EXPECT_TRUE(svg.hasText(name)) << c.patterns << " shows " << name;
-        for (const auto& name : c.hidden) EXPECT_FALSE(svg.hasText(name)) << c.patterns << " hides " << name;
-    }
+    expectSelections(csv, cases);
     // A name is whole: 'imu.out' is no port, 'imu.out0.va' no element.
     for (const char* partial : {"imu.out", "imu.out0.va", "im"}) {
         const auto r = runHalsim({"plot", csv, "--signals", partial, "-o", dir.file("none.svg")});

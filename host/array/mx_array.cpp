@@ -76,9 +76,15 @@ bool untrack(std::unordered_set<const void*>& set, const void* p) {
     const std::lock_guard<std::mutex> hold(live().lock);
     return set.erase(p) == 1;
 }
-bool tracked(const std::unordered_set<const void*>& set, const void* p) {
+// Takes a live array off the registry for its destruction; else the misuse it would be (and
+// the array stays where it was).
+int takeArray(const mxArray* array) {
     const std::lock_guard<std::mutex> hold(live().lock);
-    return set.count(p) == 1;
+    const auto found = live().arrays.find(array);
+    if (found == live().arrays.end()) return HALMX_MISUSE_DESTROY_UNKNOWN;
+    if (heldByHost(array)) return HALMX_MISUSE_DESTROY_HELD;
+    live().arrays.erase(found);
+    return 0;
 }
 
 bool allocationRefused() {
@@ -221,15 +227,10 @@ mxArray* mxDuplicateArray(const mxArray* array) {
 
 void mxDestroyArray(mxArray* array) {
     if (array == nullptr) return;
-    if (!tracked(live().arrays, array)) {
-        reportMisuse(HALMX_MISUSE_DESTROY_UNKNOWN);
+    if (const int misuse = takeArray(array); misuse != 0) {
+        reportMisuse(misuse);
         return;
     }
-    if (heldByHost(array)) {
-        reportMisuse(HALMX_MISUSE_DESTROY_HELD);
-        return;
-    }
-    untrack(live().arrays, array);
     std::free(array->data);
     delete array;
     reportArrays(-1);
