@@ -100,6 +100,17 @@ const RunCase kRunCases[] = {
     {"write_before_output", rogueModel(26), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input "
      "port 0, whose data is 1 byte, or before the start of output port 0"},
+    // With its input connected, the block's own input buffer before the output is memory no port
+    // uses: a write there is as much a breach.
+    {"write_before_output_connected_input",
+     "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
+     "  r: {block: blk_test_rogue, params: [uint8:26]}\nconnections:\n  - src.out0 -> r.in0\n",
+     {}, 1, "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote before the start of "
+     "output port 0, into memory none of its ports uses"},
+    // Past the last guard, before the page no access may touch.
+    {"write_skipping_last_guard", rogueModel(33), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of output "
+     "port 0, whose data is 9 bytes"},
     {"sample_time_unset", rogueModel(24), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: mdlInitializeSampleTimes left sample "
      "time 1 of the 2 declared unset"},

@@ -978,6 +978,7 @@ BlockRecord::GuardedArena::GuardedArena(size_t bytes) {
         throw std::bad_alloc();
     }
     data_ = usable + pages * page - bytes;
+    bytes_ = bytes;
 }
 
 BlockRecord::GuardedArena& BlockRecord::GuardedArena::operator=(GuardedArena&& other) noexcept {
@@ -986,6 +987,7 @@ BlockRecord::GuardedArena& BlockRecord::GuardedArena::operator=(GuardedArena&& o
         mapping_ = std::exchange(other.mapping_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
         data_ = std::exchange(other.data_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
 }
@@ -1021,8 +1023,11 @@ void BlockRecord::allocateBuffers() {
     };
     for (size_t i = 0; i < inputs_.size(); ++i) place(inputs_[i], true, i);
     inputGuarded_.assign(inputs_.size(), 1);
+    ownInputs_.clear();
+    for (void* own : inputSignals_) ownInputs_.push_back(static_cast<std::byte*>(own));
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
     std::memset(at, static_cast<int>(kGuardByte), static_cast<size_t>(arena_.data() + arenaBytes - at));
+    arenaEnd_ = at;
     pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();
@@ -1030,6 +1035,8 @@ void BlockRecord::allocateBuffers() {
 
 void BlockRecord::connectInput(int32_t port, void* sourceBuffer, bool guarded) {
     inputSignals_.at(static_cast<size_t>(port)) = sourceBuffer;
+    std::byte* const own = ownInputs_.at(static_cast<size_t>(port));
+    if (own != sourceBuffer) std::memset(own, static_cast<int>(kGuardByte), inputBytes_.at(static_cast<size_t>(port)));
     inputGuarded_.at(static_cast<size_t>(port)) = guarded ? 1 : 0;
     refreshView();
     layoutChecks();
@@ -1101,6 +1108,21 @@ void BlockRecord::layoutChecks() {
             region(data + bytes, padded(bytes) + kPortGuardBytes - bytes, copied * 8 + bytes, true, true, i));
         addWords(data, words);
     }
+    // The own buffer of an input that reads another is pattern from end to end; its last words
+    // are where a write before the next port lands.
+    for (size_t i = 0; i < inputSignals_.size(); ++i) {
+        const std::byte* own = ownInputs_[i];
+        if (inputSignals_[i] == own) continue;
+        const size_t words = padded(inputBytes_[i]) / 8 + kPortGuardBytes / 8;
+        const size_t listed = std::min(words, kMostListedWords);
+        const std::byte* first = own + 8 * (words - listed);
+        copied += copied % 2;
+        CheckedRegion spare = region(first, 8 * listed, copied * 8, true, true, i);
+        spare.spare = true;
+        checkedRegions_.push_back(spare);
+        for (size_t k = 0; k < listed; ++k) guardWords_.push_back({first + 8 * k, (copied + k) * 8});
+        addWords(first, listed);
+    }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
         const size_t bytes = outputBytes_[i];
@@ -1126,12 +1148,23 @@ void BlockRecord::layoutChecks() {
         // The run starts at its first region; a guard after it is the next region.
         const size_t copyAt = copied * 8;
         if (r + 1 < checkedRegions_.size() && checkedRegions_[r + 1].guard && checkedRegions_[r + 1].input &&
-            checkedRegions_[r + 1].port == checkedRegions_[r].port) {
+            !checkedRegions_[r + 1].spare && checkedRegions_[r + 1].port == checkedRegions_[r].port) {
             checkedRegions_[r + 1].copyAt += copyAt;
         }
         checkedRegions_[r].copyAt = copyAt;
         bulkRuns_.push_back({checkedRegions_[r].at, bytes, copyAt});
         copied += padded(bytes) / 8;
+    }
+    // The arena's rounding after the last guard, up to the page no access may touch: a write just
+    // past that guard lands there, and is the last port's.
+    const auto* arenaStop = arena_.data() + arena_.size();
+    if (arenaEnd_ != nullptr && arenaStop - arenaEnd_ >= 8 && (!outputSignals_.empty() || !inputSignals_.empty())) {
+        const bool input = outputSignals_.empty();
+        const size_t port = input ? inputSignals_.size() - 1 : outputSignals_.size() - 1;
+        checkedRegions_.push_back(region(arenaEnd_, 8, copied * 8, true, input, port));
+        checkedSingles_.push_back({arenaEnd_, copied * 8});
+        guardWords_.push_back({arenaEnd_, copied * 8});
+        ++copied;
     }
     if (copied != checkWordCount_) {
         checkWords_ = std::make_unique_for_overwrite<uint64_t[]>(copied);
@@ -1167,10 +1200,38 @@ std::string BlockRecord::bufferAfter(const CheckedRegion& guard) const {
     return "";
 }
 
+// The port whose own buffer follows `at` in the arena, passing the unused buffers of inputs
+// that read others: "output port 0", or "" past the last.
+std::string BlockRecord::portStartingAt(const std::byte* at) const {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t i = 0; i < outputSignals_.size(); ++i) {
+            if (outputSignals_[i] == at) return fmt::format("output port {}", i);
+        }
+        for (size_t i = 0; i < ownInputs_.size(); ++i) {
+            if (ownInputs_[i] != at) continue;
+            if (inputSignals_[i] == at) return fmt::format("input port {}", i);
+            at += (inputBytes_[i] + 7) / 8 * 8 + kPortGuardBytes;
+            moved = true;
+        }
+    }
+    return "";
+}
+
 void BlockRecord::reportBufferBreaches(const char* callback) {
     const CheckedRegion* lastGuard = nullptr;  // an output's padding and guard are two regions
     for (const CheckedRegion& region : checkedRegions_) {
         if (std::memcmp(checkCopy() + region.copyAt, region.at, region.bytes) == 0) continue;
+        if (region.spare) {
+            std::memcpy(const_cast<std::byte*>(region.at), checkCopy() + region.copyAt, region.bytes);
+            lastGuard = nullptr;
+            const std::string next = portStartingAt(region.at + region.bytes);
+            reportBreach(next.empty() ? fmt::format("{} wrote past its last port, into memory none of its ports uses",
+                                                    callback)
+                                      : fmt::format("{} wrote before the start of {}, into memory none of its ports uses",
+                                                    callback, next));
+            continue;
+        }
         const char* kind = region.input ? "input" : "output";
         if (region.guard) {
             const bool reported = lastGuard != nullptr && lastGuard->input == region.input &&

@@ -45,6 +45,7 @@ enum Breach : uint8_t {
     kAbortInStep = 30,        // calls abort() in its second mdlOutputs
     kSegvInStep = 31,         // writes through a null pointer in its second mdlOutputs
     kWriteFarPastPort = 32,   // writes 64 bytes past its output in mdlOutputs, past the last guard
+    kWriteSkippingGuard = 33, // declares its output of 9 bytes and writes 24 past its start, past its guard
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -75,6 +76,7 @@ void sizes(HostEngine& host) {
     if (breach(host) == kPortOutOfRange) host.setOutputPortWidth(3, 4);
     if (breach(host) == kNegativeWidth) host.setOutputPortWidth(0, -7);
     if (breach(host) == kUnknownType) host.setOutputPortDataType(0, 99);
+    if (breach(host) == kWriteSkippingGuard) host.setOutputPortWidth(0, 9);
 }
 
 void sampleTimes(HostEngine& host) {
@@ -138,6 +140,7 @@ void outputs(HostEngine& host) {
     case kWritePastInput: in[1] = 0x77; break;
     case kWriteBeforeOutput: out[-1] = 0x77; break;
     case kWriteFarPastPort: std::memset(out + 1, 0x5A, 64); break;
+    case kWriteSkippingGuard: out[24] = 0x77; break;  // 9 bytes, 7 of padding, 8 of guard
     case kStackErrorText: failFromStack(host, in[0]); break;
     case kLeakEveryStep:
         if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);

@@ -465,11 +465,13 @@ private:
         GuardedArena& operator=(GuardedArena&& other) noexcept;
         ~GuardedArena();
         std::byte* data() const { return data_; }
+        size_t size() const { return bytes_; }
 
     private:
         void* mapping_ = nullptr;
         size_t mapped_ = 0;
         std::byte* data_ = nullptr;
+        size_t bytes_ = 0;
     };
     GuardedArena arena_;
     std::vector<void*> inputSignals_;
@@ -480,6 +482,10 @@ private:
     std::vector<size_t> inputBytes_;   // data bytes of each port
     std::vector<size_t> outputBytes_;
     std::vector<uint8_t> inputGuarded_;  // per input: a guard follows the buffer it reads
+    // Per input, its buffer in the arena: unused once the input reads another block's output, and
+    // then pattern throughout, checked as a guard (a write before the next port lands there).
+    std::vector<std::byte*> ownInputs_;
+    std::byte* arenaEnd_ = nullptr;  // after the last buffer's guard: pattern up to the guard page
 
     // What captureBuffers copies: input data, and the guard after each buffer of this record.
     struct CheckedRegion {
@@ -489,6 +495,7 @@ private:
         bool guard;     // else input data
         bool input;
         int32_t port;
+        bool spare = false;  // the record's own buffer of an input that reads another
     };
     std::vector<CheckedRegion> checkedRegions_;
     size_t paddingRegions_ = 0;  // an output's padding: one check with its guard, two regions
@@ -528,6 +535,7 @@ private:
     std::byte* checkBytes() { return reinterpret_cast<std::byte*>(checkWords_.get()); }
     void reportBufferBreaches(const char* callback);
     std::string bufferAfter(const CheckedRegion& guard) const;
+    std::string portStartingAt(const std::byte* at) const;
     void captureBulkRuns();
     bool bulkRunsChanged() const;
     static void storeWord(std::byte* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
