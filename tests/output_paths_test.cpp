@@ -529,9 +529,10 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         {31, true, {"--unchecked"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
         // A write past the last guard meets the page after the buffers, not the heap's own records.
         {32, true, {}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
-        // In an untraced step every instance rests in mdlOutputs: which one crashed is not known.
-        {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV,
-         "one of the instances x, y ended the process with SIGSEGV in mdlOutputs"},
+        // In an untraced step every instance rests in mdlOutputs: the step notes which it calls.
+        {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
+        {31, false, {"--trace-steps", "0", "--unchecked"}, 128 + SIGSEGV,
+         "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line + (c.options.empty() ? "" : " " + c.options[0]));

@@ -296,14 +296,15 @@ BlockRecord::~BlockRecord() {
     if (liveNext_ != nullptr) liveNext_->livePrevious_ = livePrevious_;
 }
 
-size_t BlockRecord::recordsInCall(const BlockRecord** out, size_t max) noexcept {
-    size_t found = 0;
+const BlockRecord* BlockRecord::recordInCall() noexcept {
+    const BlockRecord* const stepping = steppingRecord;
+    const BlockRecord* resting = nullptr;
     for (const BlockRecord* r = liveRecords; r != nullptr; r = r->liveNext_) {
         if (r->phase_ == Phase::kIdle) continue;
-        if (found < max) out[found] = r;
-        ++found;
+        if (!r->resting_) return r;
+        if (r == stepping) resting = r;
     }
-    return found;
+    return resting;
 }
 
 void BlockRecord::setTraceSink(TraceSink sink) {

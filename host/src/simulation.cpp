@@ -581,6 +581,7 @@ void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts
 }
 
 void Simulation::terminate() {
+    BlockRecord::steppingRecord = nullptr;  // a step a failure left is over
     std::optional<std::string> first;
     for (Node* node : order_) {
         Instance& inst = *node->instance;

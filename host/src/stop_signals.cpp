@@ -1,7 +1,5 @@
 #include "halhost/stop_signals.hpp"
 
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <limits.h>
 #include <link.h>
 #include <signal.h>
@@ -102,53 +100,15 @@ private:
     size_t used_ = 0;
 };
 
-// The record whose call ends the process: the one in a call of its own, or, in a step (every
-// record rests in mdlOutputs), the one whose module `frames` pass through.  Null: not known.
-const BlockRecord* endingRecord(const BlockRecord* const* records, size_t count, void* const* frames, int frameCount) {
-    const BlockRecord* resting = nullptr;
-    size_t restingCount = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (!records[i]->restsInOutputs()) return records[i];
-        resting = records[i];
-        ++restingCount;
-    }
-    if (restingCount == 1) return resting;
-    for (int f = 0; f < frameCount; ++f) {
-        Dl_info info{};
-        if (dladdr(frames[f], &info) == 0 || info.dli_fname == nullptr) continue;
-        const char* slash = std::strrchr(info.dli_fname, '/');
-        const std::string_view file = slash != nullptr ? slash + 1 : info.dli_fname;
-        const BlockRecord* match = nullptr;
-        for (size_t i = 0; i < count; ++i) {
-            const std::string& block = records[i]->blockName();
-            if (file.size() != block.size() + 3 || !file.starts_with(block) || !file.ends_with(".so")) continue;
-            if (match != nullptr) return nullptr;  // two instances of one module
-            match = records[i];
-        }
-        if (match != nullptr) return match;
-    }
-    return nullptr;
-}
-
 // "x (blk_y) ended the process with HOW in CALLBACK"; false when no module's call is in progress.
-bool writeEndLine(const char* how, int number, bool withNumber, void* const* frames, int frameCount) {
-    constexpr size_t kMost = 64;
-    const BlockRecord* records[kMost];
-    const size_t found = std::min(BlockRecord::recordsInCall(records, kMost), kMost);
-    if (found == 0) return false;
-    const BlockRecord* record = endingRecord(records, found, frames, frameCount);
+bool writeEndLine(const char* how, int number, bool withNumber) {
+    const BlockRecord* record = BlockRecord::recordInCall();
+    if (record == nullptr) return false;
     Line line;
-    line << "halsim: ";
-    if (record != nullptr) {
-        line << record->instanceName().c_str() << " (" << record->blockName().c_str() << ")";
-    } else {
-        line << "one of the instances";
-        // Newest first in the list: shown in the order they were made.
-        for (size_t i = found; i-- > 0;) line << (i == found - 1 ? " " : ", ") << records[i]->instanceName().c_str();
-    }
+    line << "halsim: " << record->instanceName().c_str() << " (" << record->blockName().c_str() << ")";
     line << " ended the process with " << how;
     if (withNumber) line << "(" << number << ")";
-    line << " in " << (record != nullptr ? record : records[0])->callInProgress();
+    line << " in " << record->callInProgress();
     line.write();
     return true;
 }
@@ -157,18 +117,14 @@ bool watching() { return watchingModules != 0 && getpid() == watchingProcess; }
 
 extern "C" void onModuleExit(int status, void*) {
     if (!watching()) return;
-    void* frames[64];
-    const int frameCount = backtrace(frames, 64);
-    if (!writeEndLine("exit", status, true, frames, frameCount)) return;
+    if (!writeEndLine("exit", status, true)) return;
     removeTemporaries();
     _exit(1);
 }
 
 extern "C" void onModuleQuickExit() {
     if (!watching()) return;
-    void* frames[64];
-    const int frameCount = backtrace(frames, 64);
-    if (!writeEndLine("quick_exit()", 0, false, frames, frameCount)) return;
+    if (!writeEndLine("quick_exit()", 0, false)) return;
     removeTemporaries();
     _exit(1);
 }
@@ -202,7 +158,7 @@ extern "C" void onFatalSignal(int signal, siginfo_t*, void* context) {
     const uintptr_t at = faultAddress(context);
     const bool hostCode = signal != SIGABRT && at >= hostCodeBegin && at < hostCodeEnd;
     if (watching() && gettid() == watchingThread && !hostCode) {
-        writeEndLine(fatalSignalName(signal), 0, false, nullptr, 0);
+        writeEndLine(fatalSignalName(signal), 0, false);
     }
     // Delivered again, with the default action, when the handler returns.
     std::signal(signal, SIG_DFL);
@@ -213,8 +169,6 @@ extern "C" void onFatalSignal(int signal, siginfo_t*, void* context) {
 
 ModuleEndWatch::ModuleEndWatch() {
     static const bool registered = [] {
-        void* warm[1];
-        backtrace(warm, 1);  // loads the unwinder now, not while the process ends
         on_exit(onModuleExit, nullptr);
         dl_iterate_phdr(
             [](dl_phdr_info* info, size_t, void*) {

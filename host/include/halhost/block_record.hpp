@@ -112,10 +112,14 @@ public:
         if (phase_ == Phase::kIdle) return nullptr;
         return callback_ != nullptr ? callback_ : phaseName(phase_);
     }
-    // Up to `max` of the records alive in the process that are in a call, for a handler that
-    // names the module ending the process (exit(), a crash); gives how many there are.  Reads
-    // without locking or allocating.
-    static size_t recordsInCall(const BlockRecord** out, size_t max) noexcept;
+    // The record alive in the process whose module is being called, for a handler that names
+    // the module ending the process (exit(), a crash): the one in a call of its own, else, in a
+    // step (every record resting in mdlOutputs), the one the step is calling.  Null: no module's
+    // call is in progress (between two steps, the program's own code).  Reads without locking
+    // or allocating.
+    static const BlockRecord* recordInCall() noexcept;
+    // Noted by a step of resting records before each call, cleared after the last.
+    static inline const BlockRecord* volatile steppingRecord = nullptr;
     // With a sink, the module is handed the traced host table (every call it makes, with its
     // arguments and result, goes to the sink); without one, the plain table.
     void setTraceSink(TraceSink sink);
@@ -403,7 +407,7 @@ private:
 
     std::string instanceName_;
     std::string blockName_;
-    BlockRecord* liveNext_ = nullptr;  // every live record, for recordsInCall()
+    BlockRecord* liveNext_ = nullptr;  // every live record, for recordInCall()
     BlockRecord* livePrevious_ = nullptr;
     const BusRegistry& buses_;
     HostSettings settings_;

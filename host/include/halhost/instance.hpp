@@ -67,11 +67,13 @@ public:
             return;
         }
         if (!record_.restsInOutputs()) [[unlikely]] record_.restInOutputs();
+        BlockRecord::steppingRecord = &record_;
         try {
             outputs_(record_.engine());
         } catch (...) {
             exceptionEscaped("mdlOutputs");
         }
+        BlockRecord::steppingRecord = nullptr;
         if (record_.errorTextPending()) [[unlikely]] record_.endCall("mdlOutputs");
     }
     bool checked() const { return checked_; }

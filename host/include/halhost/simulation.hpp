@@ -160,6 +160,7 @@ private:
     // own it leaves step() too large for the compiler to inline into the caller's loop.
     [[gnu::always_inline]] void callUnchecked() {
         for (const StepCall& call : uncheckedCalls_) {
+            BlockRecord::steppingRecord = call.record;
             try {
                 call.outputs(*call.engine);
             } catch (...) {
@@ -167,6 +168,7 @@ private:
             }
             if (stepWatch_.errorRaised) [[unlikely]] uncheckedCallEnded(call);
         }
+        BlockRecord::steppingRecord = nullptr;
     }
     // Whether step() may take a plain path, from what the run feeds, updates and traces.
     void notePlainSteps() {
@@ -200,6 +202,7 @@ private:
             BlockRecord& record = *call.record;
             for (uint32_t i = call.first; i < call.held; ++i) copy[i] = BlockRecord::loadWord(at[i]);
             if (call.bulk) record.captureBulk();
+            BlockRecord::steppingRecord = call.record;
             try {
                 call.outputs(*call.engine);
             } catch (...) {
@@ -222,6 +225,7 @@ private:
                 before = Instance::callCounts();
             }
         }
+        BlockRecord::steppingRecord = nullptr;
     }
     [[gnu::noinline]] void restCheckedInOutputs(const void* frame);
     [[gnu::noinline]] void checkedCallFailed(const CheckedCall& call, Instance::CallCounts before,
