@@ -294,11 +294,12 @@ struct BadCommand {
 
 // A time limit that is no positive number of seconds would turn the limit off, or never end.
 TEST(Check, TimeoutIsAPositiveNumberOfSeconds) {
-    for (const char* seconds : {"nan", "inf", "-inf", "0", "-1", "1e9"}) {
+    // 1e400 reads as inf and 1e-400 as 0: the message quotes what was written.
+    for (const char* seconds : {"nan", "inf", "-inf", "0", "-1", "1e9", "1e400", "1e-400", "0.00"}) {
         const auto r = runHalsim({"check", testModule("blk_test_hang"), "--timeout", seconds, "--probe", "load"});
         EXPECT_EQ(r.status, 2) << seconds << "\n" << r.out << r.err;
         EXPECT_EQ(r.out, "") << seconds;
-        EXPECT_NE(r.err.find("bad --timeout"), std::string::npos) << seconds << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("bad --timeout ") + seconds + ": "), std::string::npos) << seconds << "\n" << r.err;
         EXPECT_NE(r.err.find("give a number of seconds above 0 and at most 86400"), std::string::npos) << r.err;
         EXPECT_EQ(lines(r.err).size(), 1U) << r.err;
     }

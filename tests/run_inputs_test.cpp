@@ -45,6 +45,9 @@ const BadCase kBadCases[] = {
     {"stop_time_and_steps", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "1", "--steps", "3"}, {"--stop-time", "--steps"}},
     {"stop_time_negative", fsModel("step_size: 0.1\n"), {}, {"--stop-time=-1"}, {"--stop-time -1", "0 or more"}},
     {"stop_time_not_a_number", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "soon"}, {"--stop-time", "soon"}},
+    // The message quotes the option as written, not the double it reads as.
+    {"stop_time_beyond_double", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "1e400"}, {"--stop-time 1e400:", "0 or more"}},
+    {"stop_time_negative_as_written", fsModel("step_size: 0.1\n"), {}, {"--stop-time=-2.50"}, {"--stop-time -2.50:"}},
     // Recorded inputs given whole: --input.
     {"input_missing_file", fsModel(), {}, {"--input", "@none.csv"}, {"cannot read the CSV file '@none.csv'"}},
     {"input_unknown_instance", fsModel("", ""), {{"rec.csv", "step,zz.in0[0]\n0,1\n"}}, {"--input", "@rec.csv"},

@@ -36,6 +36,7 @@ struct CheckArgs {
     std::string probeFilter;
     uint64_t seed = 1;
     double seconds = 10.0;
+    std::string secondsText = "10";  // --timeout as written: 1e400 reads as inf, 1e-400 as 0
     bool list = false;
     bool onlyFailed = false;
     bool inProcess = false;
@@ -202,8 +203,8 @@ int runCheck(const CheckArgs& args) {
     if (args.modules.empty()) throw halhost::InputError("give at least one module: halsim check blk_imu6 (or --list)");
     // NaN passes a test for <= 0 and turns the limit off; no call into a module needs more than a day.
     if (!std::isfinite(args.seconds) || args.seconds <= 0 || args.seconds > kMaxTimeoutSeconds) {
-        throw halhost::InputError(fmt::format("bad --timeout {:g}: give a number of seconds above 0 and at most {:g}",
-                                              args.seconds, kMaxTimeoutSeconds));
+        throw halhost::InputError(halhost::printableText(fmt::format(
+            "bad --timeout {}: give a number of seconds above 0 and at most {:g}", args.secondsText, kMaxTimeoutSeconds)));
     }
     std::regex filter;
     try {
@@ -304,7 +305,9 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
     c->add_option("--buses", args->busFiles, "add bus definitions from a YAML file")
         ->type_name("FILE")
         ->allow_extra_args(false);
-    c->add_option("--timeout", args->seconds, "time limit of each call into the module, in seconds")->default_str("10");
+    c->add_option("--timeout", args->seconds, "time limit of each call into the module, in seconds")
+        ->each([args](const std::string& text) { args->secondsText = text; })
+        ->default_str("10");
     c->add_flag("--json", args->json, "print a JSON report");
     c->callback([&chosen, args] { chosen = [args] { return runCheck(*args); }; });
 }

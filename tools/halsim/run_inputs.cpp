@@ -47,6 +47,7 @@ void setStimulus(halhost::BlockSpec& block, halhost::PortRef port, halhost::Stim
 void RunInputs::addTo(CLI::App& app, CLI::Option* stepsOption) {
     app.add_option("--stop-time", stopTime,
                    "run from time 0 to T seconds inclusive (needs the model's step_size; instead of --steps)")
+        ->each([this](const std::string& text) { stopTimeText = text; })
         ->excludes(stepsOption)
         ->type_name("T");
     app.add_option("--input", inputs,
@@ -152,7 +153,8 @@ int64_t RunInputs::steps(const halhost::Model& model, std::optional<int64_t> ste
     if (steps) return *steps;
     if (!stopTime) return model.steps;
     if (!std::isfinite(*stopTime) || *stopTime < 0) {
-        throw halhost::InputError(fmt::format("--stop-time {}: give the stop time in seconds, 0 or more", *stopTime));
+        throw halhost::InputError(halhost::printableText(
+            fmt::format("--stop-time {}: give the stop time in seconds, 0 or more", stopTimeText)));
     }
     if (!model.stepSize) {
         throw halhost::InputError(fmt::format("--stop-time needs the model's step_size: add step_size: SECONDS to {}, "

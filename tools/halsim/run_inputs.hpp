@@ -14,6 +14,7 @@ namespace halsim {
 
 struct RunInputs {
     std::optional<double> stopTime;
+    std::string stopTimeText;  // as the user wrote it, for the message: 1e400 reads as inf
     std::vector<std::string> inputs;  // FILE.csv
     std::vector<std::string> params;  // INSTANCE=PARAM
     std::vector<std::string> sets;    // INSTANCE.inK=VALUE
