@@ -111,7 +111,10 @@ const ExitCase kCases[] = {
     {"steps_negative", {"run", "MODEL", "--steps", "-1"}, kConstant, 2, "'-1' is not a whole number from 0 to"},
     {"steps_octal_prefix", {"run", "MODEL", "--steps", "0o7"}, kConstant, 2, "'0o7' is not a whole number"},
     {"runs_zero", {"run", "MODEL", "--runs", "0"}, kConstant, 2, "'0' is not a whole number from 1 to 1000000"},
-    {"trace_steps_hex", {"run", "MODEL", "--trace-steps", "0x10"}, kConstant, 2, "'0x10' is not a whole number"},
+    {"trace_steps_hex", {"run", "MODEL", "--trace", "--trace-steps", "0x10"}, kConstant, 2, "'0x10' is not a whole number"},
+    // Without a trace there are no traced steps to count: not a silent no-op.
+    {"trace_steps_without_trace", {"run", "MODEL", "--steps", "3", "--trace-steps", "2"}, kConstant, 2,
+     "--trace-steps needs --trace: without a trace it limits nothing; add --trace (or --trace-file FILE)"},
     // Control characters the user wrote are shown escaped: every message stays one line.
     {"escape_in_option", {"run", "MODEL", "--steps", "\x1b[31m"}, kConstant, 2, "'\\x1b[31m' is not a whole number"},
     {"newline_in_model_path", {"run", "/nonexistent/a\nb.yaml"}, "", 2,

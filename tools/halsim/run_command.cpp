@@ -210,6 +210,7 @@ void refuseH5Collisions(const RunArgs& args, const halhost::Model& model) {
 }
 
 int simulate(const RunArgs& args, RunPosition& at) {
+    args.trace.refuseUnused();
     halhost::Model model = halhost::loadModel(args.model);
     if (!args.log.empty()) model.log = halhost::parseSignalList(model, args.log, "--log");
     args.inputs.apply(model);

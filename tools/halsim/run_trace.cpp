@@ -25,9 +25,17 @@ void TraceArgs::addTo(CLI::App& app) {
     app.add_option("--trace-filter", instances, "trace only these instances (comma-separated; implies --trace)")
         ->delimiter(',')
         ->type_name("INSTANCE,...");
-    app.add_option("--trace-steps", steps, "trace the calls of the first N steps only (default 3)")
+    app.add_option("--trace-steps", steps, "trace the calls of the first N steps only (default 3; with --trace)")
         ->transform(wholeNumber(0, std::numeric_limits<int64_t>::max()))
         ->type_name("N");
+}
+
+void TraceArgs::refuseUnused() const {
+    if (steps && !wanted()) {
+        throw halhost::InputError(
+            "--trace-steps needs --trace: without a trace it limits nothing; add --trace (or --trace-file FILE), "
+            "or leave out --trace-steps");
+    }
 }
 
 TraceOutput::TraceOutput(const TraceArgs& args, const halhost::Model& model, const std::vector<halhost::ReadFile>& reads)
@@ -59,7 +67,7 @@ void TraceOutput::applyTo(halhost::SimulationOptions& options) {
         options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
     }
     options.traceInstances.insert(args_.instances.begin(), args_.instances.end());
-    options.traceSteps = args_.steps;
+    if (args_.steps) options.traceSteps = *args_.steps;
 }
 
 void TraceOutput::finish() {

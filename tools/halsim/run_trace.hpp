@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ struct TraceArgs {
     bool on = false;
     std::string file;
     std::vector<std::string> instances;
-    int64_t steps = 3;
+    std::optional<int64_t> steps;  // given: the trace's per-step calls stop after that many steps
 
     void addTo(CLI::App& app);
+    // Throws InputError for --trace-steps without a trace, which would limit nothing.
+    void refuseUnused() const;
     // Any trace option asks for the trace.
     bool wanted() const { return on || !file.empty() || !instances.empty(); }
     bool toStandardError() const { return wanted() && file.empty(); }
