@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -217,6 +218,20 @@ std::vector<int64_t> CsvTable::rowSteps(std::optional<double> stepSize) const {
 
 namespace {
 
+// A column NAME drives every element of the port: a column NAME[i] beside it names element i
+// again, and which of the two drives it would be a guess.
+void refuseElementBesideWhole(const CsvTable& table, const std::string& name, const std::string& what, int32_t i) {
+    const std::optional<size_t> whole = table.find(name);
+    const std::optional<size_t> element = table.find(fmt::format("{}[{}]", name, i));
+    if (!whole || !element || !table.isSignal(*whole)) return;
+    const size_t later = std::max(*whole, *element);
+    const size_t earlier = std::min(*whole, *element);
+    throw InputError(printableText(fmt::format(
+        "{}: column {} names input element {}[{}], which column {} already names ({} gives every element of {}): keep "
+        "one of the two",
+        table.place(1, table.name(later)), table.name(later), what, i, table.name(earlier), name, what)));
+}
+
 struct ElementColumn {
     size_t column;
     int32_t type;
@@ -228,7 +243,11 @@ struct ElementColumn {
 int32_t recordedWidth(const RecordedSource& source, const std::string& what) {
     if (!source.table) return 0;
     const std::string& name = source.column.empty() ? what : source.column;
-    if (source.table->find(name)) return 0;
+    if (source.table->find(name)) {
+        // Before the width is known: a width left open would hide the two spellings.
+        refuseElementBesideWhole(*source.table, name, what, 0);
+        return 0;
+    }
     int32_t width = 0;
     while (source.table->find(fmt::format("{}[{}]", name, width))) ++width;
     return width;
@@ -271,6 +290,7 @@ RecordedValues encodeRecorded(const RecordedSource& source, const BusRegistry& b
         const auto size = static_cast<size_t>(halblocks::builtinTypeSize(type));
         const std::optional<size_t> whole = table.find(name);
         if (whole && table.isSignal(*whole)) {
+            for (int32_t i = 0; i < width; ++i) refuseElementBesideWhole(table, name, what, i);
             for (int32_t i = 0; i < width; ++i) columns.push_back({*whole, type, static_cast<size_t>(i) * size});
         } else {
             // Neither NAME nor NAME[0]: name the column as it was asked for.

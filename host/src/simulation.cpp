@@ -108,6 +108,7 @@ void Simulation::size() {
             try {
                 width = stimulusWidth(in->stimulus, fmt::format("{}.in{}", node.declared->name, k));
             } catch (const InputError& e) {
+                if (in->stimulus.recorded) throw;  // it names the file, line and column itself
                 model_.fail(in->mark, e.what());
             }
             if (width > 0) graph.addWidth(GivenWidth{i, PortRef{true, static_cast<int32_t>(k)}, width, false, in->mark});
