@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "run_support.hpp"
@@ -382,6 +384,73 @@ TEST(OutputPaths, TraceFileAndGraphAreWrittenWholeAndRefuseTheModel) {
     EXPECT_NE(r.err.find("is the model file"), std::string::npos) << r.err;
     EXPECT_EQ(slurpFile(model), kModelText);
     EXPECT_EQ(entries(dir), std::vector<std::string>({"model.dot", "model.gv", "model.yaml", "run.trace"}));
+}
+
+// A writable file in a directory the user cannot write: the temporary it is made whole in cannot
+// be made beside it, and the line says so, for every output of every command, the old file kept.
+// Root writes any directory: as root halsim runs as nobody.
+TEST(OutputPaths, ADirectoryThatIsNotWritableIsNamed) {
+    const bool root = geteuid() == 0;
+    const auto asUser = [root] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    };
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string csv = dir.write("in.csv", expectedCsv());
+    chmod(csv.c_str(), 0644);
+    const std::string model = example("file_system.yaml");
+    if (root) {
+        const CommandResult probe = runHalsim({"run", model, "--quiet"}, asUser);
+        if (probe.status != 0) GTEST_SKIP() << "halsim cannot run as nobody here (status " << probe.status << "): " << probe.err;
+    }
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::vector<std::string> names = {"x.csv", "x.h5", "x.trace", "x.svg", "x.dot", "blocks.md"};
+    for (const std::string& name : names) ASSERT_EQ(chmod(dir.write("locked/" + name, "old\n").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    struct Unlock {  // so that the directory can be removed, also after a failed assertion
+        std::string path;
+        ~Unlock() { chmod(path.c_str(), 0755); }
+    } unlock{locked};
+    struct Case {
+        std::vector<std::string> args;
+        std::string what;  // "the CSV file 'PATH'"
+        bool exists;
+    };
+    const std::string d = locked;
+    std::vector<Case> cases = {
+        {{"run", model, "--quiet", "--csv", d + "/x.csv"}, "the CSV file '" + d + "/x.csv'", true},
+        {{"run", model, "--quiet", "--h5", d + "/x.h5"}, "the HDF5 file '" + d + "/x.h5'", true},
+        {{"run", model, "--quiet", "--trace-file", d + "/x.trace"}, "the trace file '" + d + "/x.trace'", true},
+        {{"plot", csv, "-o", d + "/x.svg"}, "the plot '" + d + "/x.svg'", true},
+        {{"graph", model, "-o", d + "/x.dot"}, "the graph '" + d + "/x.dot'", true},
+        {{"docs", "-o", d}, "the block reference '" + d + "/blocks.md'", true},
+        {{"run", model, "--quiet", "--csv", d + "/new.csv"}, "the CSV file '" + d + "/new.csv'", false},
+    };
+    // --plot looks for gnuplot before it opens its picture.
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string bin; std::getline(dirs, bin, ':');) {
+        if (bin.empty() || access((bin + "/gnuplot").c_str(), X_OK) != 0) continue;
+        cases.push_back({{"run", model, "--quiet", "--plot", d + "/x.svg"}, "the plot '" + d + "/x.svg'", true});
+        break;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(c.args, " ")));
+        const CommandResult r = runHalsim(c.args, asUser);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "halsim: cannot write " + c.what + ": its directory '" + d + "' is not writable" +
+                             (c.exists ? ", and the file is made whole in a temporary beside it: make '" + d + "' writable"
+                                       : ": make it writable") +
+                             ", or pick a writable place\n");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(locked)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(left, sorted);
+        for (const std::string& name : names) EXPECT_EQ(slurpFile(locked + "/" + name), "old\n") << name;
+    }
 }
 
 // A long run whose CSV cannot be written ends at the first failed flush, not at its end.

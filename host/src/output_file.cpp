@@ -257,13 +257,23 @@ OutputFile::OutputFile(std::string path, std::string what, std::string option, c
         standard = standardDescriptor(target_);
     }
 
-    // Beside the target, the temporary fails as the target itself would.
+    // Beside the target, the temporary fails as the target itself would, but for a directory
+    // the user cannot write: a writable file in it cannot be replaced whole either.
     auto makeTemporary = [&](const std::string& directory, const char* name, bool besideTarget) {
         temporary_ = directory + (directory == "/" ? "" : "/") + name;
         const int fd = mkostemp(temporary_.data(), O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             temporary_.clear();
+            if (besideTarget && error == EACCES && ::access(directory.c_str(), W_OK) != 0) {
+                const std::string place = printableText(directory);
+                refuse(exists ? fmt::format("its directory '{}' is not writable, and the file is made whole in a "
+                                            "temporary beside it: make '{}' writable, or pick a writable place",
+                                            place, place)
+                              : fmt::format("its directory '{}' is not writable: make it writable, or pick a "
+                                            "writable place",
+                                            place));
+            }
             if (besideTarget) cannotOpen(error);
             refuse(fmt::format("no temporary file can be made in '{}': {}: set TMPDIR to a writable directory",
                                printableText(directory), std::strerror(error)));
