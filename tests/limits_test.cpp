@@ -47,6 +47,20 @@ std::string repeated(const std::string& item, size_t times, const std::string& s
 
 const std::string kConstant = "blocks:\n  c: {block: std_constant, params: ['double:1']}\n";
 
+// A bus of 1 MiB: 513 of them are more than the 512 MiB a port may hold, 512 are not.
+const std::string kWideBus =
+    "buses:\n  - name: blk_test_wide_t\n    elements:\n      - {name: a, type: double, count: 65536}\n"
+    "      - {name: b, type: double, count: 65536}\n";
+std::string wideModel(int width) {
+    return "blocks:\n  w: {block: blk_test_wide, params: ['uint32:" + std::to_string(width) + "']}\n";
+}
+const std::string kTooWide =
+    "output port 0 is 16777217 elements of 1 bytes, more than a port may hold (16777216 elements, 512 MiB): make it "
+    "narrower";
+const std::string kTooLarge =
+    "output port 0 is 513 elements of 1048576 bytes, more than a port may hold (16777216 elements, 512 MiB): make it "
+    "narrower";
+
 const LimitCase kCases[] = {
     // Size of what is read, and what is not a file to read.
     {"huge_model", [](Files& f) { f.model = sparseFile(f, "huge.yaml", (off_t{64} << 20) + 1); }, {"run", "MODEL"},
@@ -91,6 +105,31 @@ const LimitCase kCases[] = {
          f.model = f.dir.write("wide_many.yaml", text);
      },
      {"run", "MODEL"}, "the ports of the model's instances take more than 2 GiB"},
+    // A port the block itself declares (blk_test_wide: its parameter is the width, its type the
+    // bus blk_test_wide_t when defined): describe and graph refuse it as run does.
+    {"declared_port_too_wide_run", [](Files& f) { f.model = f.dir.write("declared.yaml", wideModel(16777217)); },
+     {"run", "MODEL"}, "declared.yaml:2:3: w: " + kTooWide},
+    {"declared_port_too_wide_describe", [](Files&) {}, {"describe", "blk_test_wide", "--param", "uint32:16777217"},
+     "blk_test_wide: " + kTooWide},
+    {"declared_port_too_wide_describe_json", [](Files&) {},
+     {"describe", "blk_test_wide", "--param", "uint32:16777217", "--defaults", "--json"}, "blk_test_wide: " + kTooWide},
+    {"declared_port_too_large_run",
+     [](Files& f) {
+         f.model = f.dir.write("large.yaml", wideModel(513));
+         f.buses = f.dir.write("wide_bus.yaml", kWideBus);
+     },
+     {"run", "MODEL", "--buses", "BUSES"}, "large.yaml:2:3: w: " + kTooLarge},
+    {"declared_port_too_large_describe", [](Files& f) { f.buses = f.dir.write("wide_bus.yaml", kWideBus); },
+     {"describe", "blk_test_wide", "--param", "uint32:513", "--buses", "BUSES"}, "blk_test_wide: " + kTooLarge},
+    {"declared_port_too_large_describe_codegen", [](Files& f) { f.buses = f.dir.write("wide_bus.yaml", kWideBus); },
+     {"describe", "blk_test_wide", "--param", "uint32:513", "--buses", "BUSES", "--mode", "codegen"},
+     "blk_test_wide: " + kTooLarge},
+    {"declared_port_too_large_graph",
+     [](Files& f) {
+         f.model = f.dir.write("large.yaml", wideModel(513));
+         f.buses = f.dir.write("wide_bus.yaml", kWideBus);
+     },
+     {"graph", "MODEL", "--buses", "BUSES"}, "large.yaml:2:3: w: " + kTooLarge},
     {"stimulus_steps_times_width",
      [](Files& f) {
          f.model = f.dir.write("wide_steps.yaml", "blocks:\n  x: {block: std_expr, params: ['char:in0'], widths: {in0: 16777216}, "
@@ -123,6 +162,7 @@ class Limits : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(Limits, EachBreachIsOneLineAndExitStatus2) {
     const LimitCase& c = GetParam();
+    useTestModules();
     Files f;
     // A module directory with things that are not modules.
     f.modules = f.dir.path() + "/modules";
@@ -156,6 +196,21 @@ TEST_P(Limits, EachBreachIsOneLineAndExitStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Limits, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// The widest and the largest port a block may declare are taken.
+TEST(Limits, APortAtTheLimitIsTaken) {
+    useTestModules();
+    TempDir dir;
+    const std::string buses = dir.write("wide_bus.yaml", kWideBus);
+    const std::vector<std::vector<std::string>> commands = {
+        {"describe", "blk_test_wide", "--param", "uint32:16777216"},
+        {"describe", "blk_test_wide", "--param", "uint32:512", "--buses", buses},
+    };
+    for (const auto& args : commands) {
+        const CommandResult r = runHalsim(args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+    }
+}
 
 // The module checker calls the version export itself: only once it is known to be a function.
 TEST(ModuleChecks, DataExportFailsTheLoadProbeWithoutACrash) {

@@ -933,6 +933,28 @@ void BlockRecord::finishDimensions() {
 
 // ---- Buffers ----
 
+std::optional<std::string> BlockRecord::portLimitBreach(const PortRecord& port, bool input, size_t index) const {
+    if (port.width < 0) return std::nullopt;
+    const int32_t element = elementBytes(port.type);  // 0 while the type is open: the width alone counts
+    const auto data = static_cast<uint64_t>(port.width) * static_cast<uint64_t>(element);
+    if (port.width <= kMaxPortWidth && data <= kMaxPortBytes) return std::nullopt;
+    return fmt::format("{}: {} port {} is {} elements{}, more than a port may hold ({} elements, {}): make it "
+                       "narrower",
+                       instanceName_, input ? "input" : "output", index, port.width,
+                       element > 0 ? fmt::format(" of {} bytes", element) : std::string(), kMaxPortWidth,
+                       byteSizeText(kMaxPortBytes));
+}
+
+std::optional<std::string> BlockRecord::portLimitBreach() const {
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+        if (auto breach = portLimitBreach(inputs_[i], true, i)) return breach;
+    }
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        if (auto breach = portLimitBreach(outputs_[i], false, i)) return breach;
+    }
+    return std::nullopt;
+}
+
 size_t BlockRecord::portBytes(const PortRecord& port, bool input, size_t index) const {
     if (port.width < 0) {
         throw BlockError(fmt::format("{}: the width of {} port {} is still open: give it with 'widths' or connect "
@@ -944,13 +966,8 @@ size_t BlockRecord::portBytes(const PortRecord& port, bool input, size_t index) 
                                      instanceName_, input ? "input" : "output", index));
     }
     // Checked before anything is allocated, and before the product could overflow.
+    if (const auto breach = portLimitBreach(port, input, index)) throw InputError(*breach);
     const auto data = static_cast<uint64_t>(port.width) * static_cast<uint64_t>(elementBytes(port.type));
-    if (port.width > kMaxPortWidth || data > kMaxPortBytes) {
-        throw InputError(fmt::format("{}: {} port {} is {} elements of {} bytes, more than a port may hold ({} "
-                                     "elements, {}): make it narrower",
-                                     instanceName_, input ? "input" : "output", index, port.width,
-                                     elementBytes(port.type), kMaxPortWidth, byteSizeText(kMaxPortBytes)));
-    }
     // Each buffer is followed by a guard of 8 bytes, so a module that writes past its width
     // damages nothing of another port and tests can see it.
     return static_cast<size_t>((data + 7) / 8 * 8) + kPortGuardBytes;

@@ -278,10 +278,19 @@ void SizingGraph::propagate() {
     if (options_.defaults || options_.requireSettled) {
         for (auto& node : nodes_) node.instance->record().finishDimensions();
     }
+    checkPortLimits();
     if (options_.requireSettled) {
         checkSettled();
     } else {
         checkGivenSettled();
+    }
+}
+
+// What a block declares is not bounded as a width given in a model is: a port too large for
+// the host is refused here, so describe and graph refuse what run refuses.
+void SizingGraph::checkPortLimits() const {
+    for (const SizingNode& node : nodes_) {
+        if (const auto breach = node.instance->record().portLimitBreach()) fail(node.mark, *breach);
     }
 }
 

@@ -287,6 +287,9 @@ public:
     void hostSetOutputType(int32_t port, int32_t type);
     // Turns a width without dimensions into a vector; call once propagation is over.
     void finishDimensions();
+    // The first port whose settled width (or width and type) is more than a port may hold, as
+    // one line naming it; nothing when every port fits.  Ports still open are not looked at.
+    std::optional<std::string> portLimitBreach() const;
 
     // Bytes of one element of a port's type (a bus's whole size), 0 when unknown.
     int32_t elementBytes(int32_t type) const;
@@ -383,6 +386,7 @@ public:
 
 private:
     size_t portBytes(const PortRecord& port, bool input, size_t index) const;
+    std::optional<std::string> portLimitBreach(const PortRecord& port, bool input, size_t index) const;
     // Strict checks: true when the call may go ahead.  A breach is reported and, in strict
     // mode, refused.
     bool allowed(HostOperation operation) const;

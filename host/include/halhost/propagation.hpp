@@ -8,8 +8,9 @@
 //                      (dialog parameter count, bus types the host cannot resolve)
 //   propagate()        given widths, widths and shapes along the connections until nothing
 //                      changes, each node's default dimensions for what is still open, then
-//                      the same for data types; with `requireSettled` every port must settle
-//                      and both ends of every connection agree
+//                      the same for data types; no settled port may be larger than a port
+//                      may hold; with `requireSettled` every port must settle and both ends
+//                      of every connection agree
 //   order()            the run order: a node runs after every source it feeds through
 //                      directly; an algebraic loop is refused
 //   finish()           sample times and work widths, in run order
@@ -129,6 +130,7 @@ private:
     void propagateTypes();
     std::string graphName() const;
     void checkSettled() const;
+    void checkPortLimits() const;
     void checkGivenSettled() const;
     bool fromModel() const { return options_.source == SizingSource::kModel; }
 
