@@ -365,6 +365,68 @@ TEST_F(Drawing, ManyPanelsFitAPngAndLongLegendsAreCut) {
     EXPECT_EQ(svgSize(svgPath).first, 5500.0);
 }
 
+// run --plot of a PNG too large to draw: refused before the first step when the logged
+// signals alone make it too large, with the line halsim plot gives for the run's CSV.  The
+// relay fails at step 1, so a run that was simulated ends with exit status 1 instead.  Only
+// with double columns and several runs can the values decide (a column without a finite value
+// has one legend entry, not one per run): that run is simulated and refused once it is over.
+TEST_F(Drawing, RunPlotRefusesAPngTooLargeBeforeTheFirstStep) {
+    useTestModules();
+    ScopedEnv gnuplot("HALSIM_GNUPLOT", "true");  // never run: the size is refused first
+    struct Case {
+        const char* name;
+        const char* type;
+        int panels, elements, runs;
+        bool beforeTheRun;
+    };
+    const Case cases[] = {
+        {"integer_panels", "uint8", 600, 1, 1, true},
+        {"double_panels", "double", 600, 1, 1, true},
+        {"integer_legends_of_runs", "int16", 150, 50, 2, true},
+        {"double_legends", "double", 150, 50, 1, true},
+        {"double_legends_of_runs", "double", 150, 24, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = [&](int failAt) {
+            std::string values;
+            for (int e = 0; e < c.elements; ++e) values += fmt::format("{}{}", e ? "," : "", e * 3 + 1);
+            std::string text = "blocks:\n", log;
+            for (int p = 0; p < c.panels; ++p) {
+                text += fmt::format("  c{}: {{block: std_constant, params: ['{}:{}']}}\n", p, c.type, values);
+                log += fmt::format("{}c{}.out0", p ? ", " : "", p);
+            }
+            text += fmt::format("  r: {{block: blk_test_relay, params: [uint8:{}], inputs: {{in0: 1}}}}\n", failAt);
+            return dir.write(fmt::format("{}_{}.yaml", c.name, failAt), text + "log: [" + log + "]\n");
+        };
+        const std::vector<std::string> runs = {"--runs", std::to_string(c.runs)};
+        const std::string png = dir.file("big.png");
+        std::vector<std::string> args = {"run", model(1), "--quiet", "--steps", "3", "--plot", png};
+        args.insert(args.end(), runs.begin(), runs.end());
+        auto r = runHalsim(args);
+        EXPECT_EQ(r.status, c.beforeTheRun ? 2 : 1) << r.err;
+        EXPECT_EQ(r.err.find("r (blk_test_relay) reported an error") != std::string::npos, !c.beforeTheRun) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(png));
+
+        // The run that goes through is refused with the line plot gives for its CSV.
+        const std::string csv = dir.file("big.csv");
+        args = {"run", model(0), "--quiet", "--steps", "3", "--csv", csv};
+        args.insert(args.end(), runs.begin(), runs.end());
+        ASSERT_EQ(runHalsim(args).status, 0);
+        const auto plotted = runHalsim({"plot", csv, "-o", png});
+        EXPECT_EQ(plotted.status, 2) << plotted.err;
+        args = {"run", model(0), "--quiet", "--steps", "3", "--plot", png};
+        args.insert(args.end(), runs.begin(), runs.end());
+        r = runHalsim(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        std::string expected = plotted.err;
+        expected.replace(expected.find(csv), csv.size(), "the run's signals");
+        EXPECT_EQ(r.err, expected);
+        EXPECT_NE(r.err.find(fmt::format("its {} panels need a picture of ", c.panels)), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(png));
+    }
+}
+
 // Values a double holds but gnuplot's range arithmetic does not are drawn scaled, the axis
 // naming the power of ten; whole numbers too large for exact tics get ordinary ones; and the
 // left margin grows with the tic labels, which would else push the axis name off the picture.

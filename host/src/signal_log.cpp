@@ -263,6 +263,21 @@ std::string SignalLog::csvHeader() const {
     return header;
 }
 
+std::vector<int32_t> SignalLog::csvColumnTypes() const {
+    std::vector<int32_t> types;
+    types.reserve(cellCount_);
+    for (const LoggedSignal& s : signals_) {
+        if (s.bus == nullptr) {
+            types.insert(types.end(), static_cast<size_t>(s.width), s.type);
+            continue;
+        }
+        for (int32_t k = 0; k < s.width; ++k) {
+            for (const BusElement& e : s.bus->elements) types.insert(types.end(), static_cast<size_t>(e.count), e.type);
+        }
+    }
+    return types;
+}
+
 namespace {
 
 // Counts up the decimal digit in byte `last` of `word` (bytes in memory order, little-endian),

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "external_tool.hpp"
+#include "halblocks/data_types.hpp"
 #include "halhost/host_error.hpp"
 
 namespace halsim {
@@ -39,6 +40,8 @@ constexpr size_t kPointsMarked = 60;  // up to this many points per series, each
 constexpr double kScaledFrom = 1e300;
 // Whole-number tics only while every whole number is a double (past it the values are rounded).
 constexpr double kWholeTicsBelow = 9007199254740992.0;  // 2^53
+constexpr std::string_view kNoFiniteValue = " (no finite value)";  // a legend entry's title, after the name
+constexpr const char* kRunSignals = "the run's signals";  // how run --plot names what it draws
 constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
                                    "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#000000"};
 
@@ -404,6 +407,16 @@ size_t keyColumnsFor(size_t longest) {
     return std::max<size_t>(1, kKeyWidth / (kKeySample + kCharWidth * longest));
 }
 
+// A panel's height for a legend of `entries` entries whose longest title has `longest`
+// characters: it grows with the legend's rows, up to kMaxKeyRows of them.  It never shrinks
+// as either grows, which the check before a run relies on.
+int panelHeight(size_t entries, size_t longest) {
+    const size_t keyColumns = keyColumnsFor(longest);
+    const size_t rows = std::min((entries + keyColumns - 1) / keyColumns, kMaxKeyRows);
+    const size_t rowsThatFit = (kPanelHeight - kPanelFrame) / kKeyRow;
+    return rows <= rowsThatFit ? kPanelHeight : kPanelFrame + static_cast<int>(rows) * kKeyRow;
+}
+
 // Each panel is as tall as its legend needs (the legend's columns share the right margin), up
 // to kMaxKeyRows rows.
 void sizePanel(Panel& panel) {
@@ -423,7 +436,7 @@ void sizePanel(Panel& panel) {
     }
     const size_t rowsThatFit = (kPanelHeight - kPanelFrame) / kKeyRow;
     panel.keyRows = std::max(rowsThatFit, rows);
-    panel.height = rows <= rowsThatFit ? kPanelHeight : kPanelFrame + static_cast<int>(rows) * kKeyRow;
+    panel.height = panelHeight(entries, longest);
 }
 
 // Down one column while the panels fit in `tallest` pixels, then the next: the columns used.
@@ -460,6 +473,27 @@ int layOut(std::vector<Panel>& panels) {
     return placePanels(panels, low);
 }
 
+struct Picture {
+    int width = 0, height = 0;
+};
+
+// Lays the panels out (their columns and tops) and gives the picture's size.
+Picture layOutPicture(std::vector<Panel>& panels) {
+    const int columns = layOut(panels);
+    int tallest = 0;
+    for (const auto& panel : panels) tallest = std::max(tallest, panel.top + panel.height);
+    return {kWidth * columns, kTitleHeight + tallest};
+}
+
+bool tooLargeForPng(int64_t width, int64_t area) { return width > kMaxPixels || area > kMaxPngPixels; }
+
+[[noreturn]] void refusePng(const std::string& label, size_t panels, const Picture& picture) {
+    throw halhost::InputError(fmt::format(
+        "{}: its {} panels need a picture of {} x {} pixels, larger than a PNG is drawn ({} megapixels, a side "
+        "at most {}): draw fewer signals (--signals of plot, --log of run) or write a .svg",
+        label, panels, picture.width, picture.height, kMaxPngPixels / 1'000'000, kMaxPixels));
+}
+
 std::string script(const PlotRequest& request, const CsvLayout& layout, const std::vector<Column>& columns,
                    const PlotData& data, const std::string& dataPath) {
     std::vector<Group> groups;
@@ -488,7 +522,7 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
         for (size_t c : group.columns) {
             if (columns[c].seen) continue;
             panels[g].entries.push_back(
-                {"keyentry with lines lc rgb '#999999' dt 3", columns[c].name + " (no finite value)"});
+                {"keyentry with lines lc rgb '#999999' dt 3", columns[c].name + std::string(kNoFiniteValue)});
         }
         // An element keeps its colour in every run; runs (and elements past the twelfth) differ by dashes.
         for (size_t block = 0; block < data.runs.size(); ++block) {
@@ -509,23 +543,16 @@ std::string script(const PlotRequest& request, const CsvLayout& layout, const st
         }
         sizePanel(panels[g]);
     }
-    const int pictureColumns = layOut(panels);
-    int tallest = 0;
-    for (const auto& panel : panels) tallest = std::max(tallest, panel.top + panel.height);
-    const int width = kWidth * pictureColumns;
-    const int height = kTitleHeight + tallest;
+    const Picture picture = layOutPicture(panels);
+    const int width = picture.width;
+    const int height = picture.height;
     // One left margin for every panel, so their x axes line up: room for the widest tic labels.
     int leftPixels = static_cast<int>(kLeft * kWidth);
     for (const auto& panel : panels) {
         leftPixels = std::max(leftPixels, kLeftFrame + kTicChar * static_cast<int>(panel.y.ticChars));
     }
     leftPixels = std::min(leftPixels, kMaxLeft);
-    if (!svg && (width > kMaxPixels || int64_t{width} * height > kMaxPngPixels)) {
-        throw halhost::InputError(fmt::format(
-            "{}: its {} panels need a picture of {} x {} pixels, larger than a PNG is drawn ({} megapixels, a side "
-            "at most {}): draw fewer signals (--signals of plot, --log of run) or write a .svg",
-            request.csvLabel, panels.size(), width, height, kMaxPngPixels / 1'000'000, kMaxPixels));
-    }
+    if (!svg && tooLargeForPng(width, int64_t{width} * height)) refusePng(request.csvLabel, panels.size(), picture);
 
     std::string s;
     s += svg ? fmt::format("set terminal svg size {},{} noenhanced font 'Sans,12' background '#ffffff'\n", width,
@@ -639,8 +666,63 @@ RunPlot::~RunPlot() = default;
 
 void RunPlot::draw() {
     csv_->flush();
-    picture_->write(drawCsv({.csv = data_->path(), .csvLabel = "the run's signals", .output = output_, .title = title_}));
+    picture_->write(drawCsv({.csv = data_->path(), .csvLabel = kRunSignals, .output = output_, .title = title_}));
     picture_->commit();
+}
+
+// The panels and their legends follow from the logged columns and the number of runs, but for
+// one thing: a single or double column without one finite value in the whole run has one
+// legend entry of its own (a longer title) instead of one per run.  Without such columns the
+// picture's size is known now; with them, a PNG is refused now only when the smallest picture
+// the values could give is too large, and draw() checks the rest.  The line names the picture
+// of finite values, what draw() would name.
+void RunPlot::checkSize(const halhost::SignalLog& log, size_t runs) const {
+    if (extensionOf(output_) != "png" || log.columnCount() == 0 || runs == 0) return;
+    std::string header = log.csvHeader();
+    if (!header.empty() && header.back() == '\n') header.pop_back();
+    const CsvLayout layout = readHeader(header, kRunSignals);
+    const std::vector<int32_t> types = log.csvColumnTypes();
+    if (types.size() != layout.columns.size()) return;  // draw() checks what it draws
+    const size_t runName = runs > 1 ? std::string_view(" run ").size() + std::to_string(runs).size() : 0;
+    std::vector<Panel> finite, smallest;  // every column with finite values; the smallest legends
+    bool exact = true;
+    for (size_t first = 0; first < layout.columns.size();) {
+        size_t entries = 0, longest = 0, fewest = 0, shortest = 0;
+        size_t c = first;
+        for (; c < layout.columns.size() && layout.columns[c].group == layout.columns[first].group; ++c) {
+            const size_t title = layout.columns[c].name.size() + runName;
+            entries += runs;
+            longest = std::max(longest, title);
+            if (types[c] == halblocks::kDouble || types[c] == halblocks::kSingle) {
+                exact = false;
+                fewest += 1;
+                shortest = std::max(shortest, std::min(title, layout.columns[c].name.size() + kNoFiniteValue.size()));
+            } else {
+                fewest += runs;
+                shortest = std::max(shortest, title);
+            }
+        }
+        finite.emplace_back().height = panelHeight(entries, longest);
+        smallest.emplace_back().height = panelHeight(fewest, shortest);
+        first = c;
+    }
+    const Picture picture = layOutPicture(finite);
+    if (exact) {
+        if (tooLargeForPng(picture.width, int64_t{picture.width} * picture.height)) {
+            refusePng(kRunSignals, finite.size(), picture);
+        }
+        return;
+    }
+    // Panels only taller: no fewer columns, and columns that hold at least every panel's
+    // height and each as tall as the tallest panel.
+    const int64_t columns = layOutPicture(smallest).width / kWidth;
+    int64_t total = 0, tallest = 0;
+    for (const auto& panel : smallest) {
+        total += panel.height;
+        tallest = std::max<int64_t>(tallest, panel.height);
+    }
+    const int64_t area = kWidth * (kTitleHeight * columns + std::max(total, columns * tallest));
+    if (tooLargeForPng(kWidth * columns, area)) refusePng(kRunSignals, finite.size(), picture);
 }
 
 }  // namespace halsim

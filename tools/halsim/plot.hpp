@@ -45,6 +45,9 @@ public:
     RunPlot& operator=(const RunPlot&) = delete;
 
     halhost::OutputBuffer& csv() { return *csv_; }
+    // Before the first step: throws InputError, as draw() would, for a PNG too large to draw
+    // whatever the values of `runs` runs of these signals.
+    void checkSize(const halhost::SignalLog& log, size_t runs) const;
     void draw();
 
 private:

@@ -283,6 +283,8 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
         const std::string runCell = args.runs ? fmt::format("{},", run + 1) : std::string();
         if (run == 0) {
             sim.checkRunSize(steps, runs);
+            // A picture too large to draw is known before the run, not after it.
+            if (plot) plot->checkSize(log, static_cast<size_t>(runs));
             instances = sim.instanceCount();
             if (outputs.summary) {
                 for (const auto& w : sim.warnings()) printLine("warning: " + w);

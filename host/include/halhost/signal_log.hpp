@@ -29,6 +29,8 @@ public:
 
     // Made when asked for, from the logged signals alone.
     std::string csvHeader() const;
+    // The built-in data type of each value column of the CSV, in the header's order.
+    std::vector<int32_t> csvColumnTypes() const;
     void csvRow(int64_t step, OutputBuffer& out) const;
 
     // Header line of the table, then one line per signal and step.
