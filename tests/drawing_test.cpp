@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <map>
 #include <regex>
@@ -210,6 +211,25 @@ std::string manyPorts(int groups) {
         csv += "\n";
     }
     return csv;
+}
+
+// Whether a process has ended: gone, or a zombie (once its parent died, nothing in this test
+// reaps it).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t name = text.rfind(')');  // the state follows the command's name, which may hold anything
+    return name == std::string::npos || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
+}
+
+// Polls until the process has ended or `limit` has passed.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    for (const auto deadline = std::chrono::steady_clock::now() + limit; !processEnded(pid);) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // Signals chosen by --signals: the series shown in the picture and those left out.
@@ -565,10 +585,15 @@ TEST_F(Drawing, BadPlotInputIsOneLineAndLeavesTheOutputAlone) {
 
 TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
     const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
+    // Executable, but no program the system can run: the exec itself fails.
+    const std::string text = dir.write("text-program", "not a program\n");
+    chmod(text.c_str(), 0755);
     struct Case {
         const char* variable;
         std::vector<std::string> args;
         const char* package;
+        std::string program = {};  // no-such-program when empty
+        const char* says = "No such file or directory";
     };
     const Case cases[] = {
         {"HALSIM_GNUPLOT", {"plot", fs, "-o", dir.file("p.svg")}, "gnuplot-nox"},
@@ -577,11 +602,15 @@ TEST_F(Drawing, MissingToolsAreOneLineAndExitTwo) {
          {"run", example("file_system.yaml"), "--quiet", "--csv", dir.file("p.csv"), "--plot", dir.file("p.svg")},
          "gnuplot-nox"},
         {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o", dir.file("p.svg")}, "graphviz"},
+        {"HALSIM_GNUPLOT", {"plot", fs, "-o", dir.file("p.svg")}, "gnuplot-nox", text, "Exec format error"},
+        {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o", dir.file("p.svg")}, "graphviz", text,
+         "Exec format error"},
     };
     for (const auto& c : cases) {
-        ScopedEnv missing(c.variable, dir.file("no-such-program"));
+        ScopedEnv missing(c.variable, c.program.empty() ? dir.file("no-such-program") : c.program);
         const auto r = runHalsim(c.args);
         EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::string("install the Debian package ") + c.package), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("p.svg")));
@@ -644,7 +673,7 @@ TEST_F(Drawing, AFailingToolLeavesTheOutputAlone) {
 
 // A stop signal while the drawing tool runs ends the command by that signal, and every
 // temporary (the tool's input, output and error, the plot's data, the run's CSV and the
-// outputs' .halsim- files) goes with it; the user's file stays as it was.
+// outputs' .halsim- files) goes with it, the tool too; the user's file stays as it was.
 TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
     const std::string started = dir.file("started");
     // Says its pid (the sleep's, after exec) once it runs, then outlasts the test.
@@ -690,10 +719,58 @@ TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
         EXPECT_EQ(outDir.entries(), 1u);
         EXPECT_EQ(slurpFile(out), "the user's file");
         if (running) {
+            // The tool goes with halsim.
             const pid_t tool = static_cast<pid_t>(std::stol(slurpFile(started)));
-            if (tool > 0) kill(tool, SIGKILL);
+            EXPECT_TRUE(tool > 0 && endsWithin(tool, std::chrono::seconds(10)));
+            if (tool > 0 && !processEnded(tool)) kill(tool, SIGKILL);
             std::filesystem::remove(started);
         }
+    }
+}
+
+// The drawing tool does not outlive halsim: killed outright (SIGKILL, no handler of its own
+// runs), halsim takes its tool with it.
+TEST_F(Drawing, TheToolEndsWhenHalsimIsKilled) {
+    const std::string started = dir.file("started");
+    // Says its pid (the sleep's, after exec) once it runs, then outlasts the test.
+    const std::string slow = dir.write("slow.sh", "#!/bin/sh\necho $$ > " + started + ".part && mv " + started +
+                                                      ".part " + started + "\nexec sleep 60\n");
+    chmod(slow.c_str(), 0755);
+    struct Case {
+        const char* variable;
+        std::vector<std::string> args;  // the output goes last
+    };
+    const Case cases[] = {
+        {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o"}},
+        {"HALSIM_GNUPLOT", {"plot", dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n"), "-o"}},
+        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TempDir tmp;  // what the killed halsim leaves goes with it
+        ScopedEnv tool(c.variable, slow);
+        ScopedEnv tmpdir("TMPDIR", tmp.path());
+        std::vector<std::string> args = c.args;
+        args.push_back(tmp.file("picture.svg"));
+        const pid_t pid = startHalsim(args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+        ASSERT_GT(pid, 0);
+        bool running = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !running && std::chrono::steady_clock::now() < deadline;) {
+            running = std::filesystem::exists(started);
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(running);
+        const pid_t toolPid = static_cast<pid_t>(std::stol(slurpFile(started)));
+        std::filesystem::remove(started);
+        ASSERT_GT(toolPid, 0);
+        EXPECT_FALSE(processEnded(toolPid));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_TRUE(endsWithin(toolPid, std::chrono::seconds(10)));
+        if (!processEnded(toolPid)) kill(toolPid, SIGKILL);
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -88,15 +90,14 @@ std::string programOf(const DrawingTool& tool) {
         tool.program, program, std::strerror(error), tool.package, tool.variable));
 }
 
-}  // namespace
-
-void requireDrawingTool(const DrawingTool& tool) {
-    const std::string program = programOf(tool);
+// The file the program names, as execvp finds it: a name with a slash as it is, else the first
+// executable of that name on PATH (the system's default when it is unset; an empty entry is the
+// current directory).  Throws as a missing tool.
+std::string programPath(const DrawingTool& tool, const std::string& program) {
     if (program.find('/') != std::string::npos) {
         if (access(program.c_str(), X_OK) != 0) missing(tool, program, errno);
-        return;
+        return program;
     }
-    // As posix_spawnp searches: PATH, or the system's default when it is unset.
     const char* path = std::getenv("PATH");
     const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
     size_t begin = 0;
@@ -106,12 +107,80 @@ void requireDrawingTool(const DrawingTool& tool) {
             std::string_view(dirs).substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
         std::string candidate(dir.empty() ? std::string_view(".") : dir);
         candidate.append("/").append(program);
-        if (access(candidate.c_str(), X_OK) == 0) return;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string::npos) break;
         begin = colon + 1;
     }
     missing(tool, program, ENOENT);
 }
+
+// Starts the tool with its standard streams on the given files; gives its pid, or -1 with
+// `error` set when it could not be started.  fork and exec rather than posix_spawn, for what
+// has to happen in between: the tool is to be killed when halsim dies, however it dies
+// (PR_SET_PDEATHSIG), or a halsim killed outright would leave it running.  The death signal
+// follows the thread that forks, which is this one and waits for the tool.  The child calls
+// only async-signal-safe functions: halsim may have other threads.
+pid_t startTool(const std::string& path, char* const argv[], int in, int out, int err, int& error) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    // No signal handler of halsim runs in the child (it would remove halsim's temporaries):
+    // signals wait until the child has the default handlers, as posix_spawn does it.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        auto fail = [&] {
+            const int e = errno;
+            while (write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
+            }
+            _exit(127);
+        };
+        // The parent may have died before the death signal was set: then nobody waits.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+        if (getppid() != parent) _exit(127);
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction action {};
+            if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
+                action.sa_handler = SIG_DFL;
+                action.sa_flags = 0;
+                sigaction(s, &action, nullptr);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) fail();
+        execve(path.c_str(), argv, environ);
+        fail();
+    }
+    error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return -1;
+    }
+    // The pipe closes at exec: a number on it is why the child did not get there.
+    int childError = 0;
+    ssize_t n = 0;
+    while ((n = read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        error = childError;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+void requireDrawingTool(const DrawingTool& tool) { programPath(tool, programOf(tool)); }
 
 TempFile::TempFile(const char* stem) {
     path_ = fmt::format("{}/{}XXXXXX", temporaryDirectory(), stem);
@@ -149,15 +218,10 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) missing(tool, program, spawned);
+    const std::string path = programPath(tool, program);
+    int error = 0;
+    const pid_t pid = startTool(path, argv.data(), in.fd(), out.fd(), err.fd(), error);
+    if (pid < 0) missing(tool, program, error);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw halhost::BlockError(fmt::format("{}: {}", tool.program, std::strerror(errno)));
