@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -673,7 +674,8 @@ TEST_F(Drawing, AFailingToolLeavesTheOutputAlone) {
 
 // A stop signal while the drawing tool runs ends the command by that signal, and every
 // temporary (the tool's input, output and error, the plot's data, the run's CSV and the
-// outputs' .halsim- files) goes with it, the tool too; the user's file stays as it was.
+// outputs' .halsim- files) goes with it, the tool too; the user's file stays as it was.  Killed
+// outright (SIGKILL, no handler of its own runs), halsim still takes its tool with it.
 TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
     const std::string started = dir.file("started");
     // Says its pid (the sleep's, after exec) once it runs, then outlasts the test.
@@ -685,13 +687,17 @@ TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
         std::vector<std::string> args;  // the output goes last
         int signal;
     };
+    const std::string fs = dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n");
     const Case cases[] = {
         {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o"}, SIGTERM},
-        {"HALSIM_GNUPLOT", {"plot", dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n"), "-o"}, SIGINT},
+        {"HALSIM_GNUPLOT", {"plot", fs, "-o"}, SIGINT},
         {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot"}, SIGHUP},
+        {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o"}, SIGKILL},
+        {"HALSIM_GNUPLOT", {"plot", fs, "-o"}, SIGKILL},
+        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot"}, SIGKILL},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front());
+        SCOPED_TRACE(c.args.front() + " " + strsignal(c.signal));
         TempDir tmp;
         TempDir outDir;
         const std::string out = outDir.write("kept.svg", "the user's file");
@@ -709,66 +715,22 @@ TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
             running = std::filesystem::exists(started);
             if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_TRUE(running);
-        EXPECT_GT(tmp.entries(), 0u);
-        kill(pid, c.signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
-        EXPECT_EQ(tmp.entries(), 0u);
-        EXPECT_EQ(outDir.entries(), 1u);
-        EXPECT_EQ(slurpFile(out), "the user's file");
-        if (running) {
-            // The tool goes with halsim.
-            const pid_t tool = static_cast<pid_t>(std::stol(slurpFile(started)));
-            EXPECT_TRUE(tool > 0 && endsWithin(tool, std::chrono::seconds(10)));
-            if (tool > 0 && !processEnded(tool)) kill(tool, SIGKILL);
-            std::filesystem::remove(started);
-        }
-    }
-}
-
-// The drawing tool does not outlive halsim: killed outright (SIGKILL, no handler of its own
-// runs), halsim takes its tool with it.
-TEST_F(Drawing, TheToolEndsWhenHalsimIsKilled) {
-    const std::string started = dir.file("started");
-    // Says its pid (the sleep's, after exec) once it runs, then outlasts the test.
-    const std::string slow = dir.write("slow.sh", "#!/bin/sh\necho $$ > " + started + ".part && mv " + started +
-                                                      ".part " + started + "\nexec sleep 60\n");
-    chmod(slow.c_str(), 0755);
-    struct Case {
-        const char* variable;
-        std::vector<std::string> args;  // the output goes last
-    };
-    const Case cases[] = {
-        {"HALSIM_DOT", {"graph", example("file_system.yaml"), "-o"}},
-        {"HALSIM_GNUPLOT", {"plot", dir.write("fs.csv", "step,fs.out0[0]\n0,1\n1,2\n"), "-o"}},
-        {"HALSIM_GNUPLOT", {"run", example("file_system.yaml"), "--quiet", "--plot"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front());
-        TempDir tmp;  // what the killed halsim leaves goes with it
-        ScopedEnv tool(c.variable, slow);
-        ScopedEnv tmpdir("TMPDIR", tmp.path());
-        std::vector<std::string> args = c.args;
-        args.push_back(tmp.file("picture.svg"));
-        const pid_t pid = startHalsim(args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
-        ASSERT_GT(pid, 0);
-        bool running = false;
-        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !running && std::chrono::steady_clock::now() < deadline;) {
-            running = std::filesystem::exists(started);
-            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         ASSERT_TRUE(running);
         const pid_t toolPid = static_cast<pid_t>(std::stol(slurpFile(started)));
         std::filesystem::remove(started);
         ASSERT_GT(toolPid, 0);
         EXPECT_FALSE(processEnded(toolPid));
-        kill(pid, SIGKILL);
+        EXPECT_GT(tmp.entries(), 0u);
+        kill(pid, c.signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        if (c.signal != SIGKILL) {  // what a killed halsim leaves goes with its TempDir
+            EXPECT_EQ(tmp.entries(), 0u);
+            EXPECT_EQ(outDir.entries(), 1u);
+        }
+        EXPECT_EQ(slurpFile(out), "the user's file");
+        // The tool goes with halsim.
         EXPECT_TRUE(endsWithin(toolPid, std::chrono::seconds(10)));
         if (!processEnded(toolPid)) kill(toolPid, SIGKILL);
     }
