@@ -20,6 +20,14 @@ std::string rogueModel(int breach, const std::string& block = "blk_test_rogue") 
            "]\n    inputs: {in0: 7}\n";
 }
 
+// The same rogue instance with its input connected to an honest one's output, so its input is
+// that block's buffer and its own stays unused.
+std::string connectedRogueModel(int breach) {
+    return "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
+           "  r: {block: blk_test_rogue, params: [uint8:" + std::to_string(breach) +
+           "]}\nconnections:\n  - src.out0 -> r.in0\n";
+}
+
 struct RunCase {
     std::string name;
     std::string model;
@@ -44,15 +52,11 @@ const RunCase kRunCases[] = {
     {"write_past_host_input", rogueModel(12), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input port 0, whose data is 1 byte"},
     // A connected input is the upstream block's output buffer: a write past it is still this block's.
-    {"write_past_connected_input",
-     "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
-     "  r: {block: blk_test_rogue, params: [uint8:12]}\nconnections:\n  - src.out0 -> r.in0\n",
-     {}, 1, "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input port 0, whose data is 1 byte"},
+    {"write_past_connected_input", connectedRogueModel(12), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of input port 0, whose data is 1 byte"},
     // ... and its data is as read-only as a host stimulus.
-    {"write_into_connected_input",
-     "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
-     "  r: {block: blk_test_rogue, params: [uint8:7]}\nconnections:\n  - src.out0 -> r.in0\n",
-     {}, 1, "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into input port 0, which is read-only"},
+    {"write_into_connected_input", connectedRogueModel(7), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into input port 0, which is read-only"},
     {"first_step_allocation_freed_at_terminate", rogueModel(11), {}, 0, ""},
     {"first_step_allocation_unchecked", rogueModel(11), {"--unchecked"}, 0, ""},
     {"input_write_unchecked_goes_unseen", rogueModel(7), {"--unchecked"}, 0, ""},
@@ -102,10 +106,8 @@ const RunCase kRunCases[] = {
      "port 0, whose data is 1 byte, or before the start of output port 0"},
     // With its input connected, the block's own input buffer before the output is memory no port
     // uses: a write there is as much a breach.
-    {"write_before_output_connected_input",
-     "steps: 3\nblocks:\n  src: {block: blk_test_rogue, params: [uint8:0], inputs: {in0: 7}}\n"
-     "  r: {block: blk_test_rogue, params: [uint8:26]}\nconnections:\n  - src.out0 -> r.in0\n",
-     {}, 1, "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote before the start of "
+    {"write_before_output_connected_input", connectedRogueModel(26), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote before the start of "
      "output port 0, into memory none of its ports uses"},
     // Past the last guard, before the page no access may touch.
     {"write_skipping_last_guard", rogueModel(33), {}, 1,
