@@ -300,6 +300,52 @@ TEST(RunInputs, TimeColumnStopTimeAndSampleAndHold) {
     EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << "one warning:\n" << r.err;
 }
 
+// Far into a run, a time as the CSV writes it (15 significant digits) is a little off its step:
+// 10000.0333333334 s is step 600002 of 0.0166666666666667 s, a hair past it, and 10000 s (step
+// 600000) a hair short.  Each still lands on its own step, or a run's log replays a step late.
+struct LongRunTimeCase {
+    std::string name;
+    std::string inputs;  // the relay's inputs: in the model
+    std::string recording;  // rec.csv, when the case has one
+    std::vector<std::string> args;  // "@" is the directory
+    std::string lastRow;
+};
+
+void PrintTo(const LongRunTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class LongRunTimes : public testing::TestWithParam<LongRunTimeCase> {};
+
+TEST_P(LongRunTimes, LandOnTheirOwnStep) {
+    useTestModules();
+    const LongRunTimeCase& c = GetParam();
+    TempDir dir;
+    const std::string model = dir.write("long.yaml", "step_size: 0.0166666666666667\nblocks:\n"
+                                                     "  r: {block: blk_test_relay, params: [uint8:0]" + c.inputs + "}\n"
+                                                     "log: [r.out0]\n");
+    if (!c.recording.empty()) dir.write("rec.csv", c.recording);
+    std::vector<std::string> args = {"run", model, "--csv", dir.file("out.csv"), "--quiet"};
+    for (std::string a : c.args) {
+        if (a.front() == '@') a = dir.file(a.substr(1));
+        args.push_back(a);
+    }
+    const CommandResult r = runHalsim(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = slurpFile(dir.file("out.csv"));
+    ASSERT_FALSE(out.empty());
+    out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.lastRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongRunTimes,
+    testing::Values(
+        LongRunTimeCase{"model_times", ", inputs: {in0: {times: [0, 10000.0333333334], values: [1, 2]}}", "",
+                        {"--stop-time", "10000.0333333334"}, "600002,10000.0333333334,2"},
+        LongRunTimeCase{"recorded_time_column", "", "step,time,r.in0[0]\n0,0,1\n600002,10000.0333333334,2\n",
+                        {"--input", "@rec.csv", "--stop-time", "10000.0333333334"}, "600002,10000.0333333334,2"},
+        LongRunTimeCase{"stop_time_as_written", ", inputs: {in0: 3}", "", {"--stop-time", "10000"}, "600000,10000,3"}),
+    [](const testing::TestParamInfo<LongRunTimeCase>& info) { return info.param.name; });
+
 // What a spreadsheet makes of the file: a byte-order mark, CRLF, quoted names, spaces, an empty
 // line, a '+' sign, a run column of one run; and no step column: row i is step i.
 TEST(RunInputs, ASpreadsheetsCsvReadsTheSame) {

@@ -23,17 +23,25 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// How far off a step a time may be and still count as on it: a billionth of a step, and what
+// writing the time with 15 significant digits (the CSV's time column) moves it by, which grows
+// with the step count: 10000.0333333334 is step 600002 of 0.0166666666666667 s.  Held below half a
+// step, so that no time is taken for a step it is nearer the other side of.
+double onStepSlack(double steps) { return std::min(1e-9 + std::fabs(steps) * 1e-14, 0.4); }
+
 }  // namespace
 
 int64_t stepAtTime(double seconds, double stepSize) {
-    const double steps = std::ceil(seconds / stepSize - 1e-9);
+    const double exact = seconds / stepSize;
+    const double steps = std::ceil(exact - onStepSlack(exact));
     if (!(steps > 0)) return 0;
     if (steps >= 9e18) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(steps);
 }
 
 int64_t stepsUntil(double stopTime, double stepSize) {
-    const double steps = std::floor(stopTime / stepSize + 1e-9) + 1;
+    const double exact = stopTime / stepSize;
+    const double steps = std::floor(exact + onStepSlack(exact)) + 1;
     if (steps >= 9e18) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(steps);
 }

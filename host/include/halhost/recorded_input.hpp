@@ -80,9 +80,10 @@ RecordedValues encodeRecorded(const RecordedSource& source, const BusRegistry& b
 // NAME alone (every element) gives 0.
 int32_t recordedWidth(const RecordedSource& source, const std::string& what);
 
-// The first step at or after `seconds` (a time within a billionth of a step counts as reached).
+// The first step at or after `seconds` (a time within a billionth of a step, or within what
+// writing it with 15 significant digits moves it by, counts as reached).
 int64_t stepAtTime(double seconds, double stepSize);
-// The steps of a run from time 0 to `stopTime` inclusive: 0, h, 2h, ... <= stopTime.
+// The steps of a run from time 0 to `stopTime` inclusive: 0, h, 2h, ... <= stopTime (as reached above).
 int64_t stepsUntil(double stopTime, double stepSize);
 
 }  // namespace halhost
