@@ -48,6 +48,8 @@ const BadCase kBadCases[] = {
     // The message quotes the option as written, not the double it reads as.
     {"stop_time_beyond_double", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "1e400"}, {"--stop-time 1e400:", "0 or more"}},
     {"stop_time_negative_as_written", fsModel("step_size: 0.1\n"), {}, {"--stop-time=-2.50"}, {"--stop-time -2.50:"}},
+    // An empty value leaves the option's number unset: the model's steps must not run instead.
+    {"stop_time_empty", fsModel("step_size: 0.1\n"), {}, {"--stop-time", ""}, {"--stop-time is empty", "0 or more"}},
     // Recorded inputs given whole: --input.
     {"input_missing_file", fsModel(), {}, {"--input", "@none.csv"}, {"cannot read the CSV file '@none.csv'"}},
     {"input_unknown_instance", fsModel("", ""), {{"rec.csv", "step,zz.in0[0]\n0,1\n"}}, {"--input", "@rec.csv"},

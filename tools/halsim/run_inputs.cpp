@@ -47,7 +47,10 @@ void setStimulus(halhost::BlockSpec& block, halhost::PortRef port, halhost::Stim
 void RunInputs::addTo(CLI::App& app, CLI::Option* stepsOption) {
     app.add_option("--stop-time", stopTime,
                    "run from time 0 to T seconds inclusive (needs the model's step_size; instead of --steps)")
-        ->each([this](const std::string& text) { stopTimeText = text; })
+        ->each([this](const std::string& text) {
+            stopTimeText = text;
+            stopTimeGiven = true;
+        })
         ->excludes(stepsOption)
         ->type_name("T");
     app.add_option("--input", inputs,
@@ -151,7 +154,8 @@ void RunInputs::apply(halhost::Model& model) const {
 
 int64_t RunInputs::steps(const halhost::Model& model, std::optional<int64_t> steps) const {
     if (steps) return *steps;
-    if (!stopTime) return model.steps;
+    if (!stopTime && !stopTimeGiven) return model.steps;
+    if (!stopTime) throw halhost::InputError("--stop-time is empty: give the stop time in seconds, 0 or more");
     if (!std::isfinite(*stopTime) || *stopTime < 0) {
         throw halhost::InputError(halhost::printableText(
             fmt::format("--stop-time {}: give the stop time in seconds, 0 or more", stopTimeText)));

@@ -15,6 +15,7 @@ namespace halsim {
 struct RunInputs {
     std::optional<double> stopTime;
     std::string stopTimeText;  // as the user wrote it, for the message: 1e400 reads as inf
+    bool stopTimeGiven = false;  // also when empty, which leaves stopTime unset
     std::vector<std::string> inputs;  // FILE.csv
     std::vector<std::string> params;  // INSTANCE=PARAM
     std::vector<std::string> sets;    // INSTANCE.inK=VALUE
