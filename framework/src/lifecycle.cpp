@@ -281,12 +281,49 @@ void initializeSizes(const BlockDescription& block, HostEngine& host) {
 
 namespace {
 
-bool classAccepted(uint32_t classes, const mxArray* param) {
-    if (param == nullptr || mxIsSparse(param) || mxIsComplex(param)) return false;
-    if (mxIsEmpty(param) && (classes & kParamEmpty) == 0) return false;
-    if ((classes & kParamUint8) != 0 && mxIsUint8(param)) return true;
-    if ((classes & kParamText) != 0 && mxIsChar(param)) return true;
-    return (classes & kParamNumeric) != 0 && (mxIsNumeric(param) || mxIsLogical(param));
+const char* className(mxClassID id) {
+    switch (id) {
+    case mxLOGICAL_CLASS: return "logical";
+    case mxCHAR_CLASS: return "char";
+    case mxDOUBLE_CLASS: return "double";
+    case mxSINGLE_CLASS: return "single";
+    case mxINT8_CLASS: return "int8";
+    case mxUINT8_CLASS: return "uint8";
+    case mxINT16_CLASS: return "int16";
+    case mxUINT16_CLASS: return "uint16";
+    case mxINT32_CLASS: return "int32";
+    case mxUINT32_CLASS: return "uint32";
+    case mxINT64_CLASS: return "int64";
+    case mxUINT64_CLASS: return "uint64";
+    default: return "unknown";
+    }
+}
+
+// Why `classes` do not take the parameter, or null when they do.  `scratch` holds a reason
+// that names the class.
+const char* classFault(uint32_t classes, const mxArray* param, char (&scratch)[64]) {
+    if (param == nullptr) return "missing";
+    if (mxIsSparse(param)) return "sparse";
+    if (mxIsComplex(param)) return "complex";
+    if (mxIsEmpty(param) && (classes & kParamEmpty) == 0) return "empty";
+    if ((classes & kParamUint8) != 0 && mxIsUint8(param)) return nullptr;
+    if ((classes & kParamText) != 0 && mxIsChar(param)) return nullptr;
+    if ((classes & kParamNumeric) != 0 && (mxIsNumeric(param) || mxIsLogical(param))) return nullptr;
+    std::snprintf(scratch, sizeof scratch, "of class %s", className(mxGetClassID(param)));
+    return scratch;
+}
+
+// What `classes` take, in the --param syntax.
+const char* classesTaken(uint32_t classes) {
+    const bool numbers = (classes & kParamNumeric) != 0;
+    const bool text = (classes & kParamText) != 0;
+    const bool empty = (classes & kParamEmpty) != 0;
+    if (numbers && text) return "numbers of one class (double:0.5, uint16:1,2) or a text (char:TEXT or a bare word)";
+    if (numbers && empty) return "numbers of one class, e.g. double:0.5 or uint16:1,2, or none (double:)";
+    if (numbers) return "numbers of one class, e.g. double:0.5 or uint16:1,2";
+    if (text && empty) return "a text, char:TEXT or a bare word, or none (char:)";
+    if (text) return "a text, char:TEXT or a bare word";
+    return "uint8 values, e.g. uint8:1 or a bare word";
 }
 
 }  // namespace
@@ -296,16 +333,25 @@ void checkParameters(const BlockDescription& block, HostEngine& host) {
     static char message[1024];
     for (int32_t p = 0; p < block.dialogParams; ++p) {
         const mxArray* param = host.dialogParam(p);
-        const bool accepted = block.paramClasses == kParamUint8
-                                  ? mxIsNumeric(param) && !mxIsLogical(param) && !mxIsEmpty(param) &&
-                                        !mxIsSparse(param) && !mxIsComplex(param) && mxIsUint8(param)
-                                  : classAccepted(block.paramClasses, param);
-        if (!accepted) {
-            std::snprintf(message, sizeof message,
-                          "The data type and or complexity of parameter %d does not match the information specified "
-                          "in the S-function Builder dialog. For non-double parameters you will need to cast them "
-                          "using int8, int16, int32, uint8, uint16, uint32 or boolean.",
-                          static_cast<int>(p + 1));
+        if (block.paramClasses == kParamUint8) {
+            if (!(mxIsNumeric(param) && !mxIsLogical(param) && !mxIsEmpty(param) && !mxIsSparse(param) &&
+                  !mxIsComplex(param) && mxIsUint8(param))) {
+                std::snprintf(message, sizeof message,
+                              "The data type and or complexity of parameter %d does not match the information "
+                              "specified in the S-function Builder dialog. For non-double parameters you will need to "
+                              "cast them using int8, int16, int32, uint8, uint16, uint32 or boolean.",
+                              static_cast<int>(p + 1));
+                host.setErrorStatus(message);
+                return;
+            }
+            continue;
+        }
+        // Other classes get a message of what they take: the HAL blocks' fixed one would tell a
+        // formula or an empty constant to cast itself to an integer class.
+        char scratch[64];
+        if (const char* fault = classFault(block.paramClasses, param, scratch)) {
+            std::snprintf(message, sizeof message, "parameter %d is %s: give %s", static_cast<int>(p + 1), fault,
+                          classesTaken(block.paramClasses));
             host.setErrorStatus(message);
             return;
         }

@@ -186,7 +186,8 @@ inline void idleStart(const uint8_t* /*param*/, int32_t /*paramCount*/) {}
 // ---- Dialog parameter classes ----
 
 // The classes a block's dialog parameter may have.  kParamUint8 alone is the check of the HAL
-// blocks (numeric, not logical, not empty, not sparse, real, uint8) with its fixed message.
+// blocks (numeric, not logical, not empty, not sparse, real, uint8) with its fixed message; any
+// other set is refused with a message of what was given and what the set takes.
 enum ParamClasses : uint32_t {
     kParamUint8 = 1u << 0,    // a non-empty real uint8 array
     kParamNumeric = 1u << 1,  // a non-empty real array of any numeric class, or logical
