@@ -91,7 +91,8 @@ TEST(Parameters, ClockNeverWritesItsOutput) {
 }
 
 TEST(Parameters, ParseErrorsAreOneClearLine) {
-    for (const char* text : {"uint9:1", "uint8:256", "uint8:1.5", "int8:x", "uint8+weird:1", "uint8+sparse:1", ""}) {
+    for (const char* text : {"uint9:1", "uint8:256", "uint8:1.5", "int8:x", "uint8+weird:1", "uint8+sparse:1", "",
+                             "int8:+-5", "single:+-1", "double:1,+-2"}) {
         SCOPED_TRACE(text);
         try {
             halhost::parseParam(text);

@@ -95,6 +95,13 @@ const BadCase kBadCases[] = {
     {"input_not_whole", fsModel("", "    inputs: {in0: a, in1: 1, in3: 0, in4: 0}\n"),
      {{"rec.csv", "step,fs.in2[0]\n0,0\n1,0.5\n"}}, {"--input", "@rec.csv"},
      {"@rec.csv: line 3, column fs.in2[0]", "0.5 is out of range for fs.in2 (uint32"}},
+    // One sign only: "+-1" is no number, though from_chars reads "-1" after the '+'.
+    {"input_two_signs", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "step,fs.in1[0]\n0,+-1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 2, column fs.in1[0]", "'+-1' is not a number"}},
+    {"input_two_signs_in_time", fsModel("step_size: 0.1\n", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
+     {{"rec.csv", "time,fs.in1[0]\n+-0,1\n"}}, {"--input", "@rec.csv"},
+     {"@rec.csv: line 2, column time", "'+-0' is not a time"}},
     {"input_empty_cell", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),
      {{"rec.csv", "step,fs.in1[0]\n0,\n"}}, {"--input", "@rec.csv"}, {"@rec.csv: line 2, column fs.in1[0]", "empty"}},
     {"input_cell_count", fsModel("", "    inputs: {in0: a, in2: 0, in3: 0, in4: 0}\n"),

@@ -148,7 +148,11 @@ private:
 template <typename T>
 std::optional<T> readDecimal(std::string_view text, bool& outOfRange) {
     outOfRange = false;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        // from_chars takes a '-' of its own: "+-5" would read as -5.
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
     T value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || end != text.data() + text.size()) return std::nullopt;
