@@ -52,6 +52,10 @@ const BadCase kBadCases[] = {
     {"stop_time_empty", fsModel("step_size: 0.1\n"), {}, {"--stop-time", ""}, {"--stop-time is empty", "0 or more"}},
     // Recorded inputs given whole: --input.
     {"input_missing_file", fsModel(), {}, {"--input", "@none.csv"}, {"cannot read the CSV file '@none.csv'"}},
+    {"input_directory", fsModel(), {{"sub/rec.csv", "step,fs.in1[0]\n0,1\n"}}, {"--input", "@sub"},
+     {"the CSV file '@sub' is a directory: name a file in it"}},
+    {"input_directory_in_model", fsModel("", "    inputs: {in0: a, in1: {csv: sub}, in2: 0, in3: 0, in4: 0}\n"),
+     {{"sub/rec.csv", "step,fs.in1[0]\n0,1\n"}}, {}, {"the CSV file '@sub' is a directory"}},
     {"input_unknown_instance", fsModel("", ""), {{"rec.csv", "step,zz.in0[0]\n0,1\n"}}, {"--input", "@rec.csv"},
      {"@rec.csv: line 1, column zz.in0[0]", "names nothing in the model", "no instance 'zz'"}},
     {"input_not_a_port", fsModel("", ""), {{"rec.csv", "step,rpm\n0,1\n"}}, {"--input", "@rec.csv"},
@@ -185,7 +189,10 @@ TEST_P(RunInputsBadInput, OneLineNamingTheThingAndExit2) {
         return s;
     };
     const std::string path = dir.write("bad.yaml", c.model);
-    for (const auto& [name, text] : c.files) dir.write(name, text);
+    for (const auto& [name, text] : c.files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        dir.write(name, text);
+    }
     std::vector<std::string> args = {"run", path, "--csv", dir.file("out.csv")};
     for (const auto& a : c.args) args.push_back(expand(a));
     const CommandResult r = runHalsim(args);

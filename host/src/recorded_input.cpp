@@ -1,6 +1,7 @@
 #include "halhost/recorded_input.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -52,6 +53,11 @@ std::shared_ptr<const CsvTable> CsvTable::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw InputError(fmt::format("cannot read the CSV file '{}': {}: check the path", path, std::strerror(errno)));
+    }
+    // A directory opens and reads as no bytes: it would be refused as an empty file.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw InputError(fmt::format("the CSV file '{}' is a directory: name a file in it", path));
     }
     std::stringstream text;
     text << in.rdbuf();
