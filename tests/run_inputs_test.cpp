@@ -41,6 +41,18 @@ const BadCase kBadCases[] = {
     {"times_without_step_size",
      fsModel("", "    inputs: {in0: a, in1: {times: [0, 1], values: [1, 2]}, in2: 0, in3: 0, in4: 0}\n"),
      {}, {}, {"@bad.yaml:5:", "fs.in1 is given by time but the model has no step_size"}},
+    // A map short of a stimulus form, or with a key past it, reads as a bus's elements: the
+    // line says which form its keys point to.
+    {"times_without_values",
+     fsModel("step_size: 0.1\n", "    inputs: {in0: a, in1: {times: [0, 1]}, in2: 0, in3: 0, in4: 0}\n"), {}, {},
+     {"fs.in1 is not a bus port", "or by time {times: [0, 0.5, ...], values: [v0, v1, ...]} with those two keys only"}},
+    {"steps_beside_another_key", fsModel("", "    inputs: {in0: a, in1: {steps: [1, 2], hold: 1}, in2: 0, in3: 0, in4: 0}\n"),
+     {}, {}, {"fs.in1 is not a bus port", "or per step {steps: [v0, v1, ...]} with that key only"}},
+    {"column_without_csv", fsModel("", "    inputs: {in0: a, in1: {column: rpm}, in2: 0, in3: 0, in4: 0}\n"), {}, {},
+     {"fs.in1 is not a bus port", "or a recording {csv: FILE, column: NAME}"}},
+    {"bus_times_without_values",
+     "step_size: 0.1\nblocks:\n  led: {block: blk_led_color, params: [uint8:0], inputs: {in0: {times: [0], extra: 1}}}\n",
+     {}, {}, {"bus 'HAL_led_color_t' of led.in0 has no element 'times': use red, green, blue, or by time {times:"}},
     {"stop_time_without_step_size", fsModel(), {}, {"--stop-time", "1"}, {"--stop-time needs the model's step_size", "@bad.yaml"}},
     {"stop_time_and_steps", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "1", "--steps", "3"}, {"--stop-time", "--steps"}},
     {"stop_time_negative", fsModel("step_size: 0.1\n"), {}, {"--stop-time=-1"}, {"--stop-time -1", "0 or more"}},

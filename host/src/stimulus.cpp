@@ -78,8 +78,8 @@ private:
                 if (e.name == name) element = &e;
             }
             if (element == nullptr) {
-                model_.fail(value.mark, fmt::format("bus '{}' of {} has no element '{}': use {}", bus.name, what, name,
-                                                    elementNames(bus)));
+                model_.fail(value.mark, fmt::format("bus '{}' of {} has no element '{}': use {}{}", bus.name, what, name,
+                                                    elementNames(bus), formHint(v)));
             }
             values(value, element->type, element->count, at + element->offset, what + "." + name);
         }
@@ -119,8 +119,23 @@ private:
             for (size_t k = 0; k < v.items.size(); ++k) number(v.items[k], type, at + k * size, what);
             return;
         case StimulusValue::Kind::kElements:
-            model_.fail(v.mark, fmt::format("{} is not a bus port: give a number, a text or a list", what));
+            model_.fail(v.mark, fmt::format("{} is not a bus port: give a number, a text or a list{}", what,
+                                            formHint(v)));
         }
+    }
+
+    // A map meant as one of the stimulus forms but not quite one (a key missing or too many) is
+    // read as a bus's elements: the forms' keys say which was meant.
+    static std::string formHint(const StimulusValue& v) {
+        const auto has = [&](std::string_view key) {
+            return std::any_of(v.elements.begin(), v.elements.end(), [&](const auto& e) { return e.name == key; });
+        };
+        if (has("steps")) return ", or per step {steps: [v0, v1, ...]} with that key only";
+        if (has("times") || has("values")) {
+            return ", or by time {times: [0, 0.5, ...], values: [v0, v1, ...]} with those two keys only";
+        }
+        if (has("column")) return ", or a recording {csv: FILE, column: NAME}";
+        return "";
     }
 
     void number(const StimulusValue& v, int32_t type, std::byte* at, const std::string& what) {
