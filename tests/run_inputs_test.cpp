@@ -53,6 +53,11 @@ const BadCase kBadCases[] = {
     {"bus_times_without_values",
      "step_size: 0.1\nblocks:\n  led: {block: blk_led_color, params: [uint8:0], inputs: {in0: {times: [0], extra: 1}}}\n",
      {}, {}, {"bus 'HAL_led_color_t' of led.in0 has no element 'times': use red, green, blue, or by time {times:"}},
+    // The parameter comes from the command line, so the fix is there too.
+    {"param_for_a_block_of_none", "blocks:\n  m: {block: blk_mission_store, inputs: {in0: 1}}\n", {},
+     {"--param", "m=uint8:1"},
+     {"--param m=uint8:1: m (blk_mission_store) takes 0 dialog parameter(s) but was given 1: it takes none: drop the "
+      "--param"}},
     {"stop_time_without_step_size", fsModel(), {}, {"--stop-time", "1"}, {"--stop-time needs the model's step_size", "@bad.yaml"}},
     {"stop_time_and_steps", fsModel("step_size: 0.1\n"), {}, {"--stop-time", "1", "--steps", "3"}, {"--stop-time", "--steps"}},
     {"stop_time_negative", fsModel("step_size: 0.1\n"), {}, {"--stop-time=-1"}, {"--stop-time -1", "0 or more"}},

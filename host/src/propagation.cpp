@@ -185,9 +185,14 @@ void SizingGraph::checkDeclaration(size_t i) const {
     // A block that declares no count takes no parameter.
     const int32_t declared = std::max(r.declaredDialogParams(), 0);
     if (declared != r.dialogParamCount()) {
-        const std::string fix = fromModel() ? fmt::format("list exactly {} under 'params'", declared)
-                                            : fmt::format("pass {} with --param",
-                                                          declared == 0 ? "none" : "exactly that many");
+        // In a run, a parameter of the command line's (--param) is not in the model's list.
+        const bool override = fromModel() && !node.paramsMark.origin.empty();
+        const std::string fix = override      ? (declared == 0 ? std::string("it takes none: drop the --param")
+                                                               : fmt::format("list exactly {} under 'params' instead",
+                                                                             declared))
+                                : fromModel() ? fmt::format("list exactly {} under 'params'", declared)
+                                              : fmt::format("pass {} with --param",
+                                                            declared == 0 ? "none" : "exactly that many");
         fail(node.paramsMark, fmt::format("{} takes {} dialog parameter(s) but was given {}: {}", node.label, declared,
                                           r.dialogParamCount(), fix));
     }
