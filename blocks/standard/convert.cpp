@@ -44,6 +44,14 @@ const char* parse(const mxArray* param, Conversion& conversion) {
                       static_cast<int>(name.size()), name.data());
         return message;
     }
+    // Modulo 2^bits is for the integer types: a floating type or boolean would ignore it.
+    const bool integer = conversion.type != kDouble && conversion.type != kSingle && conversion.type != kBoolean;
+    if (conversion.wrap && !integer) {
+        std::snprintf(message, sizeof message,
+                      ",wrap wraps the integer types only (int8 to uint32), not %.*s: drop ,wrap",
+                      static_cast<int>(name.size()), name.data());
+        return message;
+    }
     return nullptr;
 }
 
@@ -88,9 +96,9 @@ constexpr BlockDescription kConvert{
     .outputs = kOutputs,
     .reference = {
         .summary = "Converts a signal to another data type, element by element.",
-        .parameter = "the output type as text (\"uint32\", \"single\", ...), optionally followed by \",wrap\"; "
-                     "floating to integer rounds toward zero, out-of-range values saturate (NaN gives 0) unless "
-                     ",wrap, which wraps modulo 2^bits",
+        .parameter = "the output type as text (\"uint32\", \"single\", ...), optionally followed by \",wrap\" for an "
+                     "integer type; floating to integer rounds toward zero, out-of-range values saturate (NaN gives 0) "
+                     "unless ,wrap, which wraps modulo 2^bits",
         .simulation = "writes input 0 converted to the named type to output 0 at every step",
         .example = "len32: {block: std_convert, params: [uint32], inputs: {in0: [2.7, -1, 70000]}}",
     },
