@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "halhost/host_error.hpp"
 #include "run_support.hpp"
 
@@ -164,6 +166,35 @@ log: [one.out0, none.out0]
     c.sim->step();
     EXPECT_EQ(values(*c.sim, "none.out0"), std::vector<double>({5}));
     c.sim->terminate();
+}
+
+// Initial values, one per element, make the ports that wide: an input that nothing else
+// sizes (grounded, or a number for every element) takes that width from the default, as
+// describe --defaults shows it.
+TEST(StdUnitDelay, InitialValuesSizeAnInputNothingElseSizes) {
+    Built b = build(R"(
+steps: 2
+blocks:
+  grounded: {block: std_unit_delay, params: ["int32:7,8"]}
+  scalar: {block: std_unit_delay, params: ["double:1,2,3"], inputs: {in0: 5}}
+log: [grounded.out0, scalar.out0]
+)");
+    EXPECT_EQ(b.sim->instance("grounded").record().inputs()[0].width, 2);
+    EXPECT_EQ(b.sim->instance("scalar").record().inputs()[0].width, 3);
+    b.sim->start();
+    b.sim->step();
+    EXPECT_EQ(values(*b.sim, "grounded.out0"), std::vector<double>({7, 8}));
+    EXPECT_EQ(values(*b.sim, "scalar.out0"), std::vector<double>({1, 2, 3}));
+    b.sim->step();
+    EXPECT_EQ(values(*b.sim, "grounded.out0"), std::vector<double>({0, 0}));
+    EXPECT_EQ(values(*b.sim, "scalar.out0"), std::vector<double>({5, 5, 5}));
+    b.sim->terminate();
+
+    const CommandResult described = runHalsim({"describe", "std_unit_delay", "--param", "double:1,2", "--defaults", "--json"});
+    ASSERT_EQ(described.status, 0) << described.err;
+    const auto sheet = nlohmann::json::parse(described.out);
+    EXPECT_EQ(sheet["inputs"][0]["width"], 2);
+    EXPECT_EQ(sheet["outputs"][0]["width"], 2);
 }
 
 // A counter: the delay's output feeds a formula that feeds the delay.  Without the delay's

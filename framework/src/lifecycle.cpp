@@ -505,8 +505,12 @@ void setOutputPortDimensionInfo(const BlockDescription& block, HostEngine& host,
 
 void setDefaultPortDimensionInfo(const BlockDescription& block, HostEngine& host) {
     if (block.typed != nullptr) {
+        // Every port is as wide as output 0: a width the parameter gave it (a unit delay's
+        // initial values) is the default of the open inputs, not 1, which it would refuse.
+        const int32_t output = host.outputPortWidth(0);
         int32_t dims[2];
-        typedDimensions(block, host, typedInputCount(block, host), defaultDimensions(1, false, dims));
+        typedDimensions(block, host, typedInputCount(block, host),
+                        defaultDimensions(output == kDynamicWidth ? 1 : output, false, dims));
         return;
     }
     bool frames = frameTest(host.inputPortFrameData(0));
