@@ -71,6 +71,13 @@ const ExitCase kCases[] = {
      "in1 of b (blk_serial_command) has the fixed width 1"},
     {"describe_port_missing", {"describe", "blk_uart_tx", "--param", "uint8:1", "--propose", "in7=3"}, "", 2,
      "has no input port 7"},
+    // A sizes-only call stops after mdlInitializeSizes: what would come after it is refused, not dropped.
+    {"describe_sizes_propose", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--propose", "in9=5"},
+     "", 2, "--propose has no effect with --mode sizes"},
+    {"describe_sizes_frames", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--frames", "in0"},
+     "", 2, "--frames has no effect with --mode sizes"},
+    {"describe_sizes_defaults", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--defaults"}, "",
+     2, "--defaults has no effect with --mode sizes"},
     // Widths that disagree, a width given twice, one past a port's limit or not written as the model
     // writes it: describe refuses what run refuses.
     {"describe_widths_disagree",

@@ -47,6 +47,19 @@ int runDescribe(const DescribeArgs& args) {
     request.block = args.block;
     request.params = args.params;
     request.settings = args.host.settings(buses);
+    // A sizes-only call ends with mdlInitializeSizes: nothing is proposed, framed or defaulted
+    // after it, so these would be dropped without a word.
+    if (request.settings.simulationMode == 1) {
+        const char* given = !args.proposals.empty() ? "--propose"
+                            : !args.frames.empty()  ? "--frames"
+                            : args.defaults         ? "--defaults"
+                                                    : nullptr;
+        if (given != nullptr) {
+            throw halhost::InputError(fmt::format("{} has no effect with --mode sizes, which stops after "
+                                                  "mdlInitializeSizes: drop one of them",
+                                                  given));
+        }
+    }
     for (const auto& p : args.proposals) {
         request.proposals.push_back(parseProposal(p));
         for (size_t k = 0; k + 1 < request.proposals.size(); ++k) {
