@@ -71,6 +71,9 @@ const ExitCase kCases[] = {
      "in1 of b (blk_serial_command) has the fixed width 1"},
     {"describe_port_missing", {"describe", "blk_uart_tx", "--param", "uint8:1", "--propose", "in7=3"}, "", 2,
      "has no input port 7"},
+    // A port the block declares not frame-based takes no frames, as the engine has it.
+    {"describe_frames_on_non_frame_port", {"describe", "blk_serial_command", "--frames", "out0"}, "", 2,
+     "out0 of blk_serial_command is declared not frame-based"},
     // A sizes-only call stops after mdlInitializeSizes: what would come after it is refused, not dropped.
     {"describe_sizes_propose", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--propose", "in9=5"},
      "", 2, "--propose has no effect with --mode sizes"},

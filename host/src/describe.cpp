@@ -100,6 +100,13 @@ DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, con
         if (!graph.sizesOnly()) {
             for (const auto& ref : request.frames) {
                 checkPort(record, ref, request.block);
+                // The engine refuses frames on a port its block declared not frame-based.
+                const PortRecord& p = ref.input ? record.inputs()[ref.port] : record.outputs()[ref.port];
+                if (p.frame == FrameData::kNo) {
+                    throw InputError(fmt::format("{} of {} is declared not frame-based: give --frames for ports "
+                                                 "whose frame the block leaves to the host",
+                                                 ref.text(), request.block));
+                }
                 graph.addFrame(GivenFrame{0, ref});
             }
             for (const auto& proposal : request.proposals) {
