@@ -71,6 +71,10 @@ const ExitCase kCases[] = {
      "in1 of b (blk_serial_command) has the fixed width 1"},
     {"describe_port_missing", {"describe", "blk_uart_tx", "--param", "uint8:1", "--propose", "in7=3"}, "", 2,
      "has no input port 7"},
+    {"describe_no_port_of_that_kind", {"describe", "blk_imu6", "--param", "uint8:1", "--propose", "in0=3"}, "", 2,
+     "blk_imu6 has no input ports: name one of its output ports"},
+    {"describe_frames_no_port_of_that_kind", {"describe", "blk_mission_store", "--frames", "out0"}, "", 2,
+     "blk_mission_store has no output ports: name one of its input ports"},
     // A port the block declares not frame-based takes no frames, as the engine has it.
     {"describe_frames_on_non_frame_port", {"describe", "blk_serial_command", "--frames", "out0"}, "", 2,
      "out0 of blk_serial_command is declared not frame-based"},

@@ -44,6 +44,11 @@ namespace {
 
 void checkPort(const BlockRecord& record, const PortRef& ref, const std::string& block) {
     const size_t count = ref.input ? record.inputs().size() : record.outputs().size();
+    // "pick a port from 0 to -1" would name no port at all.
+    if (count == 0) {
+        throw InputError(fmt::format("{} has no {} ports: name one of its {} ports", block,
+                                     ref.input ? "input" : "output", ref.input ? "output" : "input"));
+    }
     if (ref.port >= static_cast<int32_t>(count)) {
         throw InputError(fmt::format("{} has no {} port {} (it has {}): pick a port from 0 to {}", block,
                                      ref.input ? "input" : "output", ref.port, count,
