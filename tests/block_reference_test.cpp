@@ -3,6 +3,8 @@
 // `halsim describe`, `list` and `docs` show it.
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "halhost/describe.hpp"
@@ -148,6 +150,49 @@ TEST(BlockReference, DocsWritesEveryBlockInBothFormats) {
     const CommandResult dash = runHalsim({"docs", "-o", "-"});
     EXPECT_EQ(dash.status, 0);
     EXPECT_EQ(dash.out, md) << "-o - is standard output";
+}
+
+// A module's texts are shown escaped wherever halsim prints them: a newline, an escape
+// sequence or a byte that is no UTF-8 breaks no line of a sheet or a list, no table or code
+// block of the reference, and no JSON.
+TEST(BlockReference, ControlCharactersInAModulesTextsAreShownEscaped) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("modules"));
+    std::filesystem::copy_file(std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_bogus_table.so",
+                               dir.file("modules/blk_test_bogus_table.so"));
+    const auto withRawTexts = [&] {
+        setenv("HALBLOCKS_MODULE_PATH", dir.file("modules").c_str(), 1);
+        setenv("HALBLOCKS_TEST_BOGUS_TABLE", "raw_texts", 1);
+    };
+    const std::string summary = "two\\nlines, \\x1b[31mred\\x1b[0m and \\xff\\xfe";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {{"list"}, {"blk_test_bogus_table " + summary + "\n"}},
+        {{"describe", "blk_test_bogus_table"},
+         {"Summary          " + summary + "\n", "  parameter      a\\ttab | and a pipe\n",
+          "In simulation    ends\\x0d\\nhere\n"}},
+        {{"docs"},
+         {"\n" + summary + "\n", "**Parameter:** a\\ttab | and a pipe\n", "**In simulation:** ends\\x0d\\nhere\n",
+          "  b: {block: blk_test_bogus_table}\\n```\\n</pre>\n```\n"}},
+        {{"docs", "--format", "html"},
+         {"<p>" + summary + "</p>", "{block: blk_test_bogus_table}\\n```\\n&lt;/pre&gt;</pre>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));
+        const CommandResult r = runHalsim(c.args, withRawTexts);
+        for (const std::string& shown : c.shown) {
+            EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\nin:\n" << r.out;
+        }
+        for (const char raw : {'\x1b', '\r', '\t', '\xff'}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    }
+    const CommandResult json = runHalsim({"describe", "blk_test_bogus_table", "--json"}, withRawTexts);
+    ASSERT_FALSE(json.out.empty()) << json.err;
+    const auto sheet = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(sheet["summary"], "two\\nlines, \\x1b[31mred\\x1b[0m and \\xff\\xfe");
+    EXPECT_EQ(sheet["parameter_description"], "a\\ttab | and a pipe");
 }
 
 // What stands where -o's directory should be is named, and left as it is.

@@ -133,7 +133,9 @@ DescribeResult describeBlock(ModuleLoader& loader, const BusRegistry& buses, con
 
 namespace {
 
-std::string text(const char* t) { return t == nullptr ? std::string() : std::string(t); }
+// A module's texts are its own: a newline, an escape sequence or a byte that is no UTF-8 would
+// break a sheet's line, a reference's table or the JSON, so each is shown escaped.
+std::string text(const char* t) { return t == nullptr ? std::string() : shownText(t); }
 
 }  // namespace
 
@@ -176,9 +178,10 @@ json describeJson(const DescribeResult& result) {
     j["summary"] = blockSummary(module);
     j["block"] = record.blockName();
     j["api_version"] = {instance.module().hostRelease(), instance.module().arrayApiVersion()};
-    j["error"] = result.error.empty() ? json(nullptr) : json(result.error);
+    j["error"] = result.error.empty() ? json(nullptr) : json(shownText(result.error));
     j["dialog_params"] = record.declaredDialogParams() < 0 ? 0 : record.declaredDialogParams();
-    j["run_time_params"] = record.runTimeParams();
+    j["run_time_params"] = json::array();
+    for (const auto& name : record.runTimeParams()) j["run_time_params"].push_back(shownText(name));
     j["parameter_description"] = parameterDescription(module);
     j["inputs"] = json::array();
     for (size_t i = 0; i < record.inputs().size(); ++i) {
@@ -194,7 +197,7 @@ json describeJson(const DescribeResult& result) {
     }
     j["dwork"] = json::array();
     for (const auto& d : record.dwork()) {
-        j["dwork"].push_back({{"name", d.name},
+        j["dwork"].push_back({{"name", shownText(d.name)},
                               {"type", typeName(buses, d.type)},
                               {"width", d.width},
                               {"usage", d.usage},
@@ -210,7 +213,7 @@ json describeJson(const DescribeResult& result) {
     j["sample_times"] = json::array();
     for (const auto& st : record.sampleTimes()) j["sample_times"].push_back({st.period, st.offset});
     j["options"] = record.options();
-    j["version"] = record.version() ? json(*record.version()) : json(nullptr);
+    j["version"] = record.version() ? json(shownText(*record.version())) : json(nullptr);
     j["array_layout"] = record.arrayLayout();
     j["operating_point_compliance"] = record.operatingPointCompliance();
     j["callbacks"] = instance.registeredCallbacks();
@@ -232,11 +235,11 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
     out += fmt::format("Module           {}\n", instance.module().path());
     out += fmt::format("API versions     {} {:#010x}\n", instance.module().hostRelease(),
                        instance.module().arrayApiVersion());
-    if (!error.empty()) out += fmt::format("Error            {}\n", error);
+    if (!error.empty()) out += fmt::format("Error            {}\n", shownText(error));
     out += fmt::format("Dialog params    {}", std::max(record.declaredDialogParams(), 0));
     if (!record.runTimeParams().empty()) {
         out += "  (run-time:";
-        for (const auto& name : record.runTimeParams()) out += " \"" + name + "\"";
+        for (const auto& name : record.runTimeParams()) out += " \"" + shownText(name) + "\"";
         out += ")";
     }
     out += "\n";
@@ -263,7 +266,8 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
     ports("Outputs", record.outputs(), false);
     out += fmt::format("Data work ({})\n", record.dwork().size());
     for (const auto& d : record.dwork()) {
-        out += fmt::format("  {:<10} {:<22} width {} usage {}\n", d.name, typeName(buses, d.type), d.width, d.usage);
+        out += fmt::format("  {:<10} {:<22} width {} usage {}\n", shownText(d.name), typeName(buses, d.type), d.width,
+                           d.usage);
     }
     out += fmt::format("Work             pwork {}  rwork {}  iwork {}  modes {}  zero crossings {}\n",
                        record.numPWork(), record.numRWork(), record.numIWork(), record.numModes(),
@@ -271,7 +275,7 @@ std::string describeSheet(const Instance& instance, const std::string& error) {
     out += fmt::format("States           continuous {}  discrete {}\n", record.numContStates(), record.numDiscStates());
     for (const auto& st : record.sampleTimes()) out += fmt::format("Sample time      [{}, {}]\n", st.period, st.offset);
     out += fmt::format("Options          {:#010x}\n", record.options());
-    out += fmt::format("Version tag      {}\n", record.version() ? *record.version() : std::string("none"));
+    out += fmt::format("Version tag      {}\n", record.version() ? shownText(*record.version()) : std::string("none"));
     out += fmt::format("Array layout     {}\n", record.arrayLayout());
     out += fmt::format("Operating point  {}\n", record.operatingPointCompliance());
     out += "Callbacks       ";

@@ -7,6 +7,7 @@
 //   bad_callback  mdlOutputs pointing at data, not code
 //   bad_texts     the reference texts at an address where nothing is mapped
 //   null_outputs  no mdlOutputs
+//   raw_texts     reference texts with newlines, escape sequences and bytes that are no UTF-8
 // Anything else: a sound table (the block does nothing).
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,6 +34,17 @@ abi::CallbackTable soundTable() {
 }
 
 abi::CallbackTable handedOut;
+
+// What a careless block might carry: each would break a line, a table or JSON if shown as it is.
+abi::BlockTexts rawTexts() {
+    abi::BlockTexts t;
+    t.summary = "two\nlines, \x1b[31mred\x1b[0m and \xff\xfe";
+    t.parameter = "a\ttab | and a pipe";
+    t.simulation = "ends\r\nhere";
+    t.example = "b: {block: blk_test_bogus_table}\n```\n</pre>";
+    return t;
+}
+const abi::BlockTexts kRawTexts = rawTexts();
 constexpr uint64_t kNothingMapped = 0x1000;  // below the lowest address Linux maps
 
 // The table at the end of a readable page followed by an unreadable one: its header reads,
@@ -62,6 +74,7 @@ uint64_t bind() {
     if (fault == "bad_callback") handedOut.outputs = reinterpret_cast<abi::PlainCallback>(&handedOut);
     if (fault == "bad_texts") handedOut.texts = reinterpret_cast<const abi::BlockTexts*>(kNothingMapped);
     if (fault == "null_outputs") handedOut.outputs = nullptr;
+    if (fault == "raw_texts") handedOut.texts = &kRawTexts;
     return reinterpret_cast<uint64_t>(&handedOut);
 }
 

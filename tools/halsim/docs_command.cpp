@@ -73,7 +73,7 @@ BlockPage readBlock(halhost::ModuleLoader& loader, const halhost::BusRegistry& b
         page.error = e.what();
         return page;
     }
-    page.error = described.error;
+    page.error = halhost::shownText(described.error);
     const halhost::BlockRecord& record = described.instance->record();
     auto rows = [&](const std::vector<halhost::PortRecord>& ports, bool input, std::vector<PortRow>& out) {
         for (size_t i = 0; i < ports.size(); ++i) {

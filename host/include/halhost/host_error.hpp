@@ -39,6 +39,10 @@ inline std::string printableText(std::string_view text) {
     return shown;
 }
 
+// A module's text as one line a report, a sheet or JSON can carry: control characters and
+// bytes that are no UTF-8 shown escaped (\n, \x1b, \xff), the rest as it is.
+std::string shownText(std::string_view text);
+
 // What a module let out of a call into it, for the line that reports it: the exception's type
 // and, for a std::exception, its text.  Only from inside a catch block.
 std::string escapedExceptionText();
