@@ -195,6 +195,38 @@ TEST(BlockReference, ControlCharactersInAModulesTextsAreShownEscaped) {
     EXPECT_EQ(sheet["parameter_description"], "a\\ttab | and a pipe");
 }
 
+// docs sizes each block with the bus types of --buses and --no-bus, as describe does: a block
+// whose bus type comes from a file of one's own is documented, not refused.
+TEST(BlockReference, DocsTakesBusTypesAsDescribeDoes) {
+    TempDir dir;
+    const std::string led = dir.write("led.yaml",
+                                      "buses:\n  - name: HAL_led_color_t\n    elements:\n"
+                                      "      - {name: red, type: uint8}\n      - {name: green, type: uint8}\n"
+                                      "      - {name: blue, type: uint8}\n");
+    const std::string refusal = "blk_led_color needs bus type 'HAL_led_color_t'";
+    const std::string port = "| in0 | 1 | HAL_led_color_t |";
+    struct Case {
+        std::vector<std::string> args;
+        bool declared;
+    };
+    const Case cases[] = {
+        {{"docs"}, true},
+        {{"docs", "--no-bus", "HAL_led_color_t"}, false},
+        {{"docs", "--no-bus", "HAL_led_color_t", "--buses", led}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        const CommandResult r = runHalsim(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(port) != std::string::npos, c.declared) << r.out;
+        EXPECT_EQ(r.out.find(refusal) != std::string::npos, !c.declared);
+    }
+    const CommandResult bad = runHalsim({"docs", "--buses", dir.write("bad.yaml", "buses: 3\n")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+}
+
 // What stands where -o's directory should be is named, and left as it is.
 TEST(BlockReference, DocsNamesWhatIsInTheWayOfItsDirectory) {
     TempDir dir;

@@ -20,6 +20,7 @@ namespace {
 struct DocsArgs {
     std::string format = "markdown";
     std::string directory;
+    HostOptions host;  // only its bus types: --buses and --no-bus
 };
 
 struct PortRow {
@@ -55,7 +56,8 @@ std::vector<std::string> exampleParams(const std::string& example) {
     return params;
 }
 
-BlockPage readBlock(halhost::ModuleLoader& loader, const halhost::BusRegistry& buses, const std::string& name) {
+BlockPage readBlock(halhost::ModuleLoader& loader, const halhost::BusRegistry& buses,
+                    const halhost::HostSettings& settings, const std::string& name) {
     BlockPage page;
     page.name = name;
     const halhost::Module& module = loader.load(name);
@@ -66,6 +68,7 @@ BlockPage readBlock(halhost::ModuleLoader& loader, const halhost::BusRegistry& b
     halhost::DescribeRequest request;
     request.block = name;
     request.params = exampleParams(page.example);
+    request.settings = settings;
     halhost::DescribeResult described;
     try {
         described = halhost::describeBlock(loader, buses, request);
@@ -190,13 +193,15 @@ int runDocs(const DocsArgs& args) {
     }
     const bool asHtml = args.format == "html";
     halhost::ModuleLoader loader;
-    const halhost::BusRegistry buses = halhost::BusRegistry::withShippedDefinitions();
+    // A block of one's own may need bus types of one's own, as describe and run do.
+    const halhost::BusRegistry buses = args.host.buses();
+    const halhost::HostSettings settings = args.host.settings(buses);
     const auto modules = loader.available();
     if (modules.empty()) {
         throw halhost::InputError("no modules found on the module path: build them or set HALBLOCKS_MODULE_PATH");
     }
     std::vector<BlockPage> pages;
-    for (const auto& [name, path] : modules) pages.push_back(readBlock(loader, buses, name));
+    for (const auto& [name, path] : modules) pages.push_back(readBlock(loader, buses, settings, name));
     const std::string text = document(pages, asHtml);
     // "-" is standard output, as for every other output of halsim.
     if (args.directory.empty() || args.directory == "-") {
@@ -238,6 +243,10 @@ void addDocsCommand(CLI::App& app, Command& chosen) {
     d->add_option("-o,--output", args->directory, "write DIR/blocks.md (or blocks.html) instead of printing")
         ->check(namesAFile())
         ->type_name("DIR");
+    d->add_option("--no-bus", args->host.noBus, "pretend the host ships no definition of this bus type")
+        ->type_name("NAME");
+    d->add_option("--buses", args->host.busFiles, "add bus definitions from a YAML file (a shipped name is replaced)")
+        ->type_name("FILE");
     d->callback([&chosen, args] { chosen = [args] { return runDocs(*args); }; });
 }
 
