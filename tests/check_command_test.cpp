@@ -210,6 +210,24 @@ TEST(Check, ListNamesEveryProbeWithWhatItProves) {
     }
 }
 
+// --list checks nothing: a module or a setting of a check given with it is refused, not passed over.
+TEST(Check, ListTakesNoModuleAndNoSettingOfACheck) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"blk_imu6"}, {"--json"}, {"--only-failed"}, {"--probe", "load"}, {"--seed", "7"}, {"--param", "uint8:1"},
+        {"--timeout", "5"}, {"--in-process"}, {"--buses", "b.yaml"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> args = {"check", "--list"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = runHalsim(args);
+        EXPECT_EQ(r.status, 2) << extra.front();
+        EXPECT_EQ(r.out, "") << extra.front();
+        EXPECT_EQ(lines(r.err).size(), 1U) << r.err;
+        EXPECT_NE(r.err.find("--list"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(extra.front() == "blk_imu6" ? "module" : extra.front()), std::string::npos) << r.err;
+    }
+}
+
 TEST(Check, JsonReportKeepsItsSchema) {
     const auto r = runHalsim({"check", "blk_imu6", testModule("blk_test_late_setter"), "--json"});
     EXPECT_EQ(r.status, 1) << r.err;

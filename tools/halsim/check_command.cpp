@@ -289,8 +289,8 @@ int runCheck(const CheckArgs& args) {
 void addCheckCommand(CLI::App& app, Command& chosen) {
     auto args = std::make_shared<CheckArgs>();
     CLI::App* c = app.add_subcommand("check", "put block modules through the host contract's probes");
-    c->add_option("module", args->modules, "block name on the module path, or the path of a .so");
-    c->add_flag("--list", args->list, "list the probes and what each proves");
+    CLI::Option* modules = c->add_option("module", args->modules, "block name on the module path, or the path of a .so");
+    CLI::Option* list = c->add_flag("--list", args->list, "list the probes and what each proves");
     c->add_flag("--only-failed", args->onlyFailed, "report only failed probes (and the summary)");
     c->add_option("--probe", args->probeFilter, "run only the probes whose name matches this regular expression")
         ->type_name("REGEX");
@@ -309,6 +309,11 @@ void addCheckCommand(CLI::App& app, Command& chosen) {
         ->each([args](const std::string& text) { args->secondsText = text; })
         ->default_str("10");
     c->add_flag("--json", args->json, "print a JSON report");
+    // --list checks nothing: a module or a setting given with it would be passed over in silence.
+    list->excludes(modules);
+    for (CLI::Option* option : c->get_options()) {
+        if (option != list && option != modules && option->get_name() != "--help") list->excludes(option);
+    }
     c->callback([&chosen, args] { chosen = [args] { return runCheck(*args); }; });
 }
 
