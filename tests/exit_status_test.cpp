@@ -46,6 +46,13 @@ const ExitCase kCases[] = {
      "blk_imu6 needs bus type 'HAL_gyro_SI_t'"},
     {"run_missing_bus", {"run", "MODEL", "--no-bus", "HAL_gyro_SI_t"}, lone("blk_imu6", "uint8:1"), 2,
      "needs bus type 'HAL_gyro_SI_t'"},
+    // A name the host does not ship hides nothing: a typo is named, not passed over.
+    {"describe_no_bus_unknown", {"describe", "blk_imu6", "--param", "uint8:1", "--no-bus", "HAL_gyro_SI"}, "", 2,
+     "--no-bus 'HAL_gyro_SI': this host ships no bus type of that name"},
+    {"run_no_bus_unknown", {"run", "MODEL", "--no-bus", "HAL_gyro_SI"}, lone("blk_imu6", "uint8:1"), 2,
+     "--no-bus 'HAL_gyro_SI': this host ships no bus type of that name"},
+    {"graph_no_bus_unknown", {"graph", "MODEL", "--no-bus", "user_t", "--buses", "BUSES2"}, lone("blk_imu6", "uint8:1"),
+     2, "--no-bus 'user_t': this host ships no bus type of that name"},
     // A bus file that is not there or is bad, in every subcommand that reads one.
     {"describe_no_bus_file", {"describe", "blk_imu6", "--param", "uint8:1", "--buses", "/nonexistent/b.yaml"}, "", 2,
      "cannot read bus definition file '/nonexistent/b.yaml'"},
