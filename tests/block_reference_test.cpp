@@ -227,6 +227,46 @@ TEST(BlockReference, DocsTakesBusTypesAsDescribeDoes) {
     EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
 }
 
+// A block without reference texts (blk_test_width7 takes one parameter and says nothing of
+// it): its page says what the block leaves out, not "none" for the parameter it takes, and
+// names no --param, which docs does not take.
+TEST(BlockReference, DocsSaysWhatABlockWithoutTextsLeavesOut) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("modules"));
+    std::filesystem::copy_file(std::string(HALBLOCKS_TEST_MODULE_DIR) + "/blk_test_width7.so",
+                               dir.file("modules/blk_test_width7.so"));
+    const auto onlyIt = [&] { setenv("HALBLOCKS_MODULE_PATH", dir.file("modules").c_str(), 1); };
+    struct Case {
+        std::string format;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"markdown",
+         {"- [blk_test_width7](#blk_test_width7): (the block gives no summary)\n",
+          "**Parameter:** 1 dialog parameter(s), not described by the block\n",
+          "the block gives no example line to take one from", "**In simulation:** not described by the block\n",
+          "**Example:** none given by the block\n"}},
+        {"html",
+         {"<p><b>Parameter:</b> 1 dialog parameter(s), not described by the block</p>",
+          "the block gives no example line to take one from", "<p><b>Example:</b> none given by the block</p>"}},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = runHalsim({"docs", "--format", c.format}, onlyIt);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& text : c.says) {
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.format << ": " << text;
+        }
+        // The page itself, from its heading to the next block's.
+        const size_t at = r.out.find(c.format == "html" ? "<h2>blk_test_width7" : "## blk_test_width7");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string page = r.out.substr(at, r.out.find(c.format == "html" ? "</section>" : "\n## ", at) - at);
+        EXPECT_EQ(page.find("--param"), std::string::npos) << page;
+        EXPECT_EQ(page.find("Parameter:** none"), std::string::npos) << page;
+        EXPECT_EQ(page.find("Parameter:</b> none"), std::string::npos) << page;
+        EXPECT_EQ(page.find("blocks:"), std::string::npos) << "no empty example\n" << page;
+    }
+}
+
 // What stands where -o's directory should be is named, and left as it is.
 TEST(BlockReference, DocsNamesWhatIsInTheWayOfItsDirectory) {
     TempDir dir;

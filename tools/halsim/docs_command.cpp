@@ -41,6 +41,11 @@ struct BlockPage {
     std::vector<PortRow> outputs;
 };
 
+// What a page says where a block of one's own carries no reference text.
+constexpr const char* kNoSummary = "(the block gives no summary)";
+constexpr const char* kNotSaid = "not described by the block";
+constexpr const char* kNoExample = "none given by the block";
+
 // The parameters of the block's own example line, so the sheet shows the ports it declares.
 std::vector<std::string> exampleParams(const std::string& example) {
     std::vector<std::string> params;
@@ -62,8 +67,10 @@ BlockPage readBlock(halhost::ModuleLoader& loader, const halhost::BusRegistry& b
     page.name = name;
     const halhost::Module& module = loader.load(name);
     page.summary = halhost::blockSummary(module);
+    if (page.summary.empty()) page.summary = kNoSummary;
     page.parameter = halhost::parameterDescription(module);
     page.simulation = halhost::simulationDescription(module);
+    if (page.simulation.empty()) page.simulation = kNotSaid;
     page.example = halhost::exampleLine(module);
     halhost::DescribeRequest request;
     request.block = name;
@@ -78,6 +85,15 @@ BlockPage readBlock(halhost::ModuleLoader& loader, const halhost::BusRegistry& b
     }
     page.error = halhost::shownText(described.error);
     const halhost::BlockRecord& record = described.instance->record();
+    // A block of one's own may carry no reference texts: its page says what is missing rather
+    // than "none" for a parameter it takes, or advice about --param, which docs does not take.
+    const int32_t declared = record.declaredDialogParams();
+    if (page.parameter.empty() && declared > 0) {
+        page.parameter = fmt::format("{} dialog parameter(s), not described by the block", declared);
+    }
+    if (page.example.empty() && declared > 0 && record.dialogParamCount() != declared) {
+        page.error = "the block gives no example line to take one from";
+    }
     auto rows = [&](const std::vector<halhost::PortRecord>& ports, bool input, std::vector<PortRow>& out) {
         for (size_t i = 0; i < ports.size(); ++i) {
             const auto& p = ports[i];
@@ -132,7 +148,11 @@ std::string markdown(const BlockPage& page) {
     table("Inputs", page.inputs);
     table("Outputs", page.outputs);
     out += fmt::format("**In simulation:** {}\n\n", page.simulation);
-    out += fmt::format("**Example:**\n\n```yaml\nblocks:\n  {}\n```\n\n", page.example);
+    if (page.example.empty()) {
+        out += fmt::format("**Example:** {}\n\n", kNoExample);
+    } else {
+        out += fmt::format("**Example:**\n\n```yaml\nblocks:\n  {}\n```\n\n", page.example);
+    }
     return out;
 }
 
@@ -158,7 +178,11 @@ std::string html(const BlockPage& page) {
     table("Inputs", page.inputs);
     table("Outputs", page.outputs);
     out += fmt::format("<p><b>In simulation:</b> {}</p>\n", escapeHtml(page.simulation));
-    out += fmt::format("<p><b>Example:</b></p>\n<pre>blocks:\n  {}</pre>\n</section>\n", escapeHtml(page.example));
+    if (page.example.empty()) {
+        out += fmt::format("<p><b>Example:</b> {}</p>\n</section>\n", kNoExample);
+    } else {
+        out += fmt::format("<p><b>Example:</b></p>\n<pre>blocks:\n  {}</pre>\n</section>\n", escapeHtml(page.example));
+    }
     return out;
 }
 
