@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -208,6 +209,26 @@ TEST(Check, ListNamesEveryProbeWithWhatItProves) {
         EXPECT_EQ(listed[i].rfind(kProbes[i] + " ", 0), 0U) << listed[i];
         EXPECT_GT(listed[i].size(), 40U) << listed[i];
     }
+}
+
+// A module's name is its file's: a newline, an escape sequence or a byte that is no UTF-8 in
+// it is shown escaped, so every probe keeps its one line, and so does standard error's.
+TEST(Check, AModuleNameWithControlCharactersKeepsEveryLineWhole) {
+    halblocks_test::TempDir dir;
+    const std::string path = dir.file("blk_\x1bx\ny\xff.so");
+    std::filesystem::copy_file(testModule("blk_test_width7"), path);
+    const auto r = runHalsim({"check", path});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const auto report = lines(r.out);
+    ASSERT_EQ(report.size(), kProbes.size() + 1) << r.out;
+    for (size_t i = 0; i < kProbes.size(); ++i) {
+        EXPECT_EQ(report[i].find(" blk_\\x1bx\\ny\\xff " + kProbes[i] + ": "), 4U) << report[i];
+    }
+    for (const char raw : {'\x1b', '\xff'}) {
+        EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(lines(r.err).size(), 1U) << r.err;
 }
 
 // --list checks nothing: a module or a setting of a check given with it is refused, not passed over.

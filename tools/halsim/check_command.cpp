@@ -254,13 +254,14 @@ int runCheck(const CheckArgs& args) {
                                       {"detail", probe.detail},
                                       {"seconds", probe.seconds}});
             } else {
-                printOut(fmt::format("{} {} {}: {}\n", check::statusName(probe.status), module.name, probe.name,
-                                     halhost::printableText(probe.detail)));
+                // The name is the file's: a newline or an escape sequence in it ends no report line.
+                printOut(fmt::format("{} {} {}: {}\n", check::statusName(probe.status), halhost::shownText(module.name),
+                                     probe.name, halhost::printableText(probe.detail)));
             }
         }
         if (report.unloadable) {
             unloadable = true;
-            printLine(module.name + " cannot be loaded at all: " + report.loadFailure);
+            printLine(halhost::shownText(module.name) + " cannot be loaded at all: " + report.loadFailure);
         }
         if (args.json) {
             nlohmann::ordered_json entry;
