@@ -106,6 +106,8 @@ const ExitCase kCases[] = {
      "", 2, "bad --propose 'in0=6': in0 is proposed twice: keep one"},
     {"run_width_twice", {"run", "MODEL"}, lone("std_convert", "single", ", widths: {in0: 5, in0: 6}"), 2,
      "in0 appears twice in 'widths': keep one"},
+    {"describe_frames_twice", {"describe", "blk_uart_tx", "--param", "uint8:1", "--frames", "in0", "--frames", "in0"},
+     "", 2, "bad --frames 'in0': in0 is given twice: keep one"},
     {"describe_width_past_limit", {"describe", "std_convert", "--param", "single", "--propose", "out0=2147483647"}, "",
      2, "bad --propose 'out0=2147483647': the width is '2147483647': give a whole number from 1 to 16777216"},
     {"run_width_past_limit", {"run", "MODEL"}, lone("std_convert", "single", ", widths: {out0: 2147483647}"), 2,

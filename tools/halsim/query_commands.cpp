@@ -69,7 +69,15 @@ int runDescribe(const DescribeArgs& args) {
             }
         }
     }
-    for (const auto& f : args.frames) request.frames.push_back(halhost::parsePortRef(f));
+    for (const auto& f : args.frames) {
+        request.frames.push_back(halhost::parsePortRef(f));
+        for (size_t k = 0; k + 1 < request.frames.size(); ++k) {
+            if (request.frames[k] == request.frames.back()) {
+                throw halhost::InputError(fmt::format("bad --frames '{}': {} is given twice: keep one", f,
+                                                      request.frames.back().text()));
+            }
+        }
+    }
     request.defaults = args.defaults;
     const halhost::DescribeResult result = halhost::describeBlock(loader, buses, request);
     if (args.json) {
