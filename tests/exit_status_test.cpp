@@ -86,8 +86,8 @@ const ExitCase kCases[] = {
     {"describe_frames_on_non_frame_port", {"describe", "blk_serial_command", "--frames", "out0"}, "", 2,
      "out0 of blk_serial_command is declared not frame-based"},
     // A sizes-only call stops after mdlInitializeSizes: what would come after it is refused, not dropped.
-    {"describe_sizes_propose", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--propose", "in9=5"},
-     "", 2, "--propose has no effect with --mode sizes"},
+    {"describe_sizes_propose",
+     {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--propose", "in9=5"}, "", 2, "--propose has no effect with --mode sizes"},
     {"describe_sizes_frames", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--frames", "in0"},
      "", 2, "--frames has no effect with --mode sizes"},
     {"describe_sizes_defaults", {"describe", "blk_uart_tx", "--param", "uint8:1", "--mode", "sizes", "--defaults"}, "",

@@ -190,7 +190,8 @@ log: [grounded.out0, scalar.out0]
     EXPECT_EQ(values(*b.sim, "scalar.out0"), std::vector<double>({5, 5, 5}));
     b.sim->terminate();
 
-    const CommandResult described = runHalsim({"describe", "std_unit_delay", "--param", "double:1,2", "--defaults", "--json"});
+    const CommandResult described =
+        runHalsim({"describe", "std_unit_delay", "--param", "double:1,2", "--defaults", "--json"});
     ASSERT_EQ(described.status, 0) << described.err;
     const auto sheet = nlohmann::json::parse(described.out);
     EXPECT_EQ(sheet["inputs"][0]["width"], 2);

@@ -290,7 +290,8 @@ int runCheck(const CheckArgs& args) {
 void addCheckCommand(CLI::App& app, Command& chosen) {
     auto args = std::make_shared<CheckArgs>();
     CLI::App* c = app.add_subcommand("check", "put block modules through the host contract's probes");
-    CLI::Option* modules = c->add_option("module", args->modules, "block name on the module path, or the path of a .so");
+    CLI::Option* modules =
+        c->add_option("module", args->modules, "block name on the module path, or the path of a .so");
     CLI::Option* list = c->add_flag("--list", args->list, "list the probes and what each proves");
     c->add_flag("--only-failed", args->onlyFailed, "report only failed probes (and the summary)");
     c->add_option("--probe", args->probeFilter, "run only the probes whose name matches this regular expression")
