@@ -52,12 +52,16 @@ halhost::HostSettings HostOptions::settings(const halhost::BusRegistry& buses) c
                     : envMode == "none"  ? halhost::EnvironmentAnswer::kNoOutput
                                          : halhost::EnvironmentAnswer::kZero;
     // --no-bus hides the shipped definition only: a bus file's definition of the name is known.
-    // A name the host does not ship (a typo) would hide nothing.
-    static const halhost::BusRegistry shipped = halhost::BusRegistry::withShippedDefinitions();
-    for (const auto& name : noBus) {
-        if (shipped.find(name) == nullptr) {
-            throw halhost::InputError(halhost::printableText(fmt::format(
-                "--no-bus '{}': this host ships no bus type of that name: name one that halsim buses lists", name)));
+    // A name the host does not ship (a typo) would hide nothing.  The shipped types are read
+    // again only then: a run without --no-bus pays nothing for the check.
+    if (!noBus.empty()) {
+        const halhost::BusRegistry shipped = halhost::BusRegistry::withShippedDefinitions();
+        for (const auto& name : noBus) {
+            if (shipped.find(name) == nullptr) {
+                throw halhost::InputError(halhost::printableText(fmt::format(
+                    "--no-bus '{}': this host ships no bus type of that name: name one that halsim buses lists",
+                    name)));
+            }
         }
     }
     for (const auto& name : noBus) {
