@@ -386,6 +386,39 @@ TEST(OutputPaths, TraceFileAndGraphAreWrittenWholeAndRefuseTheModel) {
     EXPECT_EQ(entries(dir), std::vector<std::string>({"model.dot", "model.gv", "model.yaml", "run.trace"}));
 }
 
+// Every file a run writes, on a device that takes nothing: one line naming that file and exit 1,
+// however the run got to writing it (its end, the sizes-only mode, a block's error).
+TEST(OutputPaths, AFullDeviceIsOneLineForEveryOutputOfARun) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    const std::string failing = dir.write("failing.yaml", "blocks:\n  relay: {block: blk_test_relay, params: [uint8:2], inputs: {in0: 1}}\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // all of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"run", model, "--quiet", "--csv", "/dev/full"}, 1, "halsim: cannot write the CSV file '/dev/full': No space left on device"},
+        {{"run", model, "--quiet", "--h5", "/dev/full"}, 1, "halsim: cannot write the HDF5 file '/dev/full': No space left on device"},
+        {{"run", model, "--quiet", "--trace-file", "/dev/full"}, 1,
+         "halsim: cannot write the trace file '/dev/full': No space left on device"},
+        {{"run", model, "--quiet", "--trace-file", "/dev/full", "--csv", dir.file("out.csv")}, 1,
+         "halsim: cannot write the trace file '/dev/full': No space left on device"},
+        {{"run", model, "--quiet", "--mode", "sizes", "--trace-file", "/dev/full"}, 1,
+         "halsim: mode sizes: model file_system (1 instance) stopped after mdlInitializeSizes; nothing was simulated\n"
+         "halsim: cannot write the trace file '/dev/full': No space left on device"},
+        // The block's error is what the run reports; the trace could not show it.
+        {{"run", failing, "--quiet", "--trace-file", "/dev/full"}, 1, "halsim: relay (blk_test_relay) reported an error in mdlOutputs at step 1: the relay failed on purpose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(c.args, " ")));
+        // The test modules for this halsim only: the later tests here list the shipped ones.
+        const CommandResult r = runHalsim(c.args, [] { setenv("HALBLOCKS_MODULE_PATH", HALBLOCKS_TEST_MODULE_DIR, 1); });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err + "\n");
+    }
+}
+
 // A writable file in a directory the user cannot write: the temporary it is made whole in cannot
 // be made beside it, and the line says so, for every output of every command, the old file kept.
 // Root writes any directory: as root halsim runs as nobody.

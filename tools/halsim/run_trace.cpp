@@ -72,12 +72,15 @@ void TraceOutput::applyTo(halhost::SimulationOptions& options) {
 
 void TraceOutput::finish() {
     if (file_ == nullptr) return;
-    buffer_->flush();
-    const int error = buffer_->error();
-    buffer_.reset();
-    if (error != 0) throw halhost::OutputError(fmt::format("cannot write {}: {}", file_->description(), std::strerror(error)));
-    file_->commit();
-    file_.reset();
+    // Taken out first: a run that fails here comes back through its error path, which calls
+    // finish() again, and the file is then done with.
+    const std::unique_ptr<halhost::OutputFile> file = std::move(file_);
+    const std::unique_ptr<halhost::OutputBuffer> buffer = std::move(buffer_);
+    buffer->flush();
+    if (buffer->error() != 0) {
+        throw halhost::OutputError(fmt::format("cannot write {}: {}", file->description(), std::strerror(buffer->error())));
+    }
+    file->commit();
 }
 
 }  // namespace halsim
