@@ -733,4 +733,55 @@ TEST(StandardOutput, ANonBlockingPipeIsWaitedOut) {
     EXPECT_TRUE(got == whole.out);
 }
 
+// A program started with a standard stream closed: the files it opens must not take that
+// stream's number, or what goes to the stream (the trace, the table) lands in them.
+TEST(StandardOutput, AClosedStandardStreamTakesNoOutputFile) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    const std::string csv = dir.file("out.csv");
+    const std::string trace = dir.file("run.trace");
+    struct Case {
+        std::vector<int> closed;
+        std::vector<std::string> options;
+        int status;
+        std::string err;  // "" where standard error is closed
+    };
+    const std::vector<Case> cases = {
+        {{STDERR_FILENO}, {"--csv", csv, "--trace"}, 0, ""},
+        // A table longer than the output's buffer, so that it is written while the run lasts.
+        {{STDOUT_FILENO}, {"--table", "--steps", "2000", "--trace-file", trace}, 1,
+         "halsim: cannot write to standard output: Bad file descriptor\n"},
+        {{STDOUT_FILENO}, {"--quiet", "--csv", "/dev/stdout"}, 2,
+         "halsim: cannot write the CSV file '/dev/stdout': Bad file descriptor: pick a writable place\n"},
+        {{}, {"--quiet", "--csv", "/dev/stdin"}, 2,
+         "halsim: cannot write the CSV file '/dev/stdin': Bad file descriptor: pick a writable place\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"run", model};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(fmt::format("halsim {} with {} closed", fmt::join(args, " "), fmt::join(c.closed, ",")));
+        fs::remove(csv);
+        fs::remove(trace);
+        const CommandResult r = runHalsim(args, [&c] {
+            // Standard input read-only, as a shell's < gives it.
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            for (const int fd : c.closed) close(fd);
+        });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (std::find(c.options.begin(), c.options.end(), csv) != c.options.end()) {
+            EXPECT_EQ(slurpFile(csv), expectedCsv());
+        }
+        if (fs::exists(trace)) {
+            std::istringstream lines(slurpFile(trace));
+            std::string stray;  // the first line that is no trace line
+            for (std::string line; stray.empty() && std::getline(lines, line);) {
+                if (line.rfind("fs: ", 0) != 0 && line.rfind("host: ", 0) != 0) stray = line;
+            }
+            EXPECT_EQ(stray, "");
+        }
+    }
+}
+
 }  // namespace

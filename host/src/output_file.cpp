@@ -289,6 +289,12 @@ OutputFile::OutputFile(std::string path, std::string what, std::string option, c
         int fd = -1;
         if (standard >= 0) {
             fd = fcntl(standard, F_DUPFD_CLOEXEC, 3);
+            // A stream not open for writing (closed, or standard input itself) takes nothing.
+            if (fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+                close(fd);
+                fd = -1;
+                errno = EBADF;
+            }
         } else {
             // A FIFO waits here for its reader; a stop signal ends the wait.
             while ((fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR &&

@@ -1,6 +1,9 @@
 // halsim: load, describe and simulate halblocks modules on the desktop.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,20 @@ void printOut(std::string_view text) {
 }  // namespace halsim
 
 namespace {
+
+// A standard stream the program was started without would be the number of the first file it
+// opens (a CSV's temporary as descriptor 2 gets the trace and the warnings).  Each one missing
+// holds /dev/null, read-only: a write to it still fails with EBADF, as to the missing one.
+void holdStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
 
 // CLI11 prints help and the version itself: to a string here, written and checked as any output.
 int printHelp(CLI::App& app, const CLI::Error& e) {
@@ -67,6 +84,7 @@ int parseAndRun(CLI::App& app, const halsim::Command& chosen, int argc, char** a
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdStandardDescriptors();
     CLI::App app{"halsim: load, describe and simulate halblocks block modules"};
     app.require_subcommand(1);
     app.set_version_flag("--version", fmt::format("halsim {} (module ABI {}.{})", HALBLOCKS_VERSION,
