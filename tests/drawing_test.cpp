@@ -736,6 +736,64 @@ TEST_F(Drawing, AStopSignalWhileDrawingLeavesNoTemporary) {
     }
 }
 
+// run --plot draws before it makes any of the run's files final: a drawing that fails, or a
+// signal while the tool draws, leaves the CSV, the HDF5 file and the trace as they were too.
+TEST_F(Drawing, RunPlotThatFailsReplacesNoOtherOutput) {
+    const std::string started = dir.file("started");
+    const std::string slow = dir.write("slow.sh", "#!/bin/sh\ntouch " + started + "\nexec sleep 60\n");
+    const std::string echo = dir.write("echo.sh", "#!/bin/sh\ncat\n");
+    for (const auto& script : {slow, echo}) chmod(script.c_str(), 0755);
+    struct Case {
+        std::string tool;
+        int signal;  // sent once the tool runs; 0 for none
+        int status;  // a wait status's exit code, or the signal that ended halsim
+        const char* says;
+    };
+    const Case cases[] = {
+        {"false", 0, 1, "halsim: gnuplot ('false') failed with status 1: no message\n"},
+        {echo, 0, 1, "not an SVG picture: the output file is left as it was\n"},
+        {slow, SIGTERM, SIGTERM, ""},
+        {slow, SIGINT, SIGINT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + (c.signal != 0 ? std::string(" and ") + strsignal(c.signal) : std::string()));
+        TempDir outDir;
+        const std::vector<std::string> names = {"kept.csv", "kept.h5", "kept.trace", "kept.svg"};
+        for (const auto& name : names) outDir.write(name, "the user's " + name);
+        ScopedEnv tool("HALSIM_GNUPLOT", c.tool);
+        const std::vector<std::string> args = {"run", example("file_system.yaml"), "--quiet",
+                                               "--csv", outDir.file("kept.csv"), "--h5", outDir.file("kept.h5"),
+                                               "--trace-file", outDir.file("kept.trace"), "--plot", outDir.file("kept.svg")};
+        if (c.signal == 0) {
+            const auto r = runHalsim(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_TRUE(r.err.ends_with(c.says)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            const pid_t pid = startHalsim(args, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, [] {
+                for (const int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+            });
+            ASSERT_GT(pid, 0);
+            for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 !std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(std::filesystem::exists(started));
+            std::filesystem::remove(started);
+            kill(pid, c.signal);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.status) << "status " << status;
+        }
+        // The trace alone is kept on a failure, as after a block's error; never on a signal.
+        for (const auto& name : names) {
+            if (name == "kept.trace" && c.signal == 0) continue;
+            EXPECT_EQ(slurpFile(outDir.file(name)), "the user's " + name) << name;
+        }
+        EXPECT_EQ(outDir.entries(), names.size());
+    }
+}
+
 // Names are the user's text: quotes and backquotes reach the picture as text and run nothing,
 // and the temporary files go.
 TEST_F(Drawing, NamesAreTextAndTemporaryFilesGo) {

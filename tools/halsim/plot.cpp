@@ -667,8 +667,9 @@ RunPlot::~RunPlot() = default;
 void RunPlot::draw() {
     csv_->flush();
     picture_->write(drawCsv({.csv = data_->path(), .csvLabel = kRunSignals, .output = output_, .title = title_}));
-    picture_->commit();
 }
+
+void RunPlot::commit() { picture_->commit(); }
 
 // The panels and their legends follow from the logged columns and the number of runs, but for
 // one thing: a single or double column without one finite value in the whole run has one

@@ -48,7 +48,9 @@ public:
     // Before the first step: throws InputError, as draw() would, for a PNG too large to draw
     // whatever the values of `runs` runs of these signals.
     void checkSize(const halhost::SignalLog& log, size_t runs) const;
+    // Draws the picture into the output, which stays as it was until commit().
     void draw();
+    void commit();
 
 private:
     std::string output_;

@@ -383,6 +383,9 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
     at.deferral->end();
     if (halhost::stopSignal() != 0) throw RunStopped{};
     if (h5) h5->finish();
+    // Drawn before any output is made final: a drawing that fails, or a PNG the values make too
+    // large, leaves every file as it was, and so does a signal while the drawing tool runs.
+    if (plot) plot->draw();
     if (csvFile) {
         csvFileBuffer->flush();
         csvFileBuffer.reset();
@@ -390,7 +393,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
     }
     if (h5) h5->commit();
     trace.finish();
-    if (plot) plot->draw();
+    if (plot) plot->commit();
 
     stdoutBuffer.flush();
     if (outputs.summary) std::fputs(summaryLine(model, steps, runs, instances, times, perStepOutput).c_str(), stderr);
