@@ -412,10 +412,12 @@ TEST(OutputPaths, AFullDeviceIsOneLineForEveryOutputOfARun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("halsim {}", fmt::join(c.args, " ")));
+        fs::remove(dir.file("out.csv"));
         // The test modules for this halsim only: the later tests here list the shipped ones.
         const CommandResult r = runHalsim(c.args, [] { setenv("HALBLOCKS_MODULE_PATH", HALBLOCKS_TEST_MODULE_DIR, 1); });
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err + "\n");
+        EXPECT_FALSE(fs::exists(dir.file("out.csv"))) << "a failed run made its CSV";
     }
 }
 
@@ -747,7 +749,8 @@ TEST(StandardOutput, AClosedStandardStreamTakesNoOutputFile) {
         std::string err;  // "" where standard error is closed
     };
     const std::vector<Case> cases = {
-        {{STDERR_FILENO}, {"--csv", csv, "--trace"}, 0, ""},
+        // The trace has nowhere to go: exit 1, and no CSV is made (nor does the trace land in it).
+        {{STDERR_FILENO}, {"--csv", csv, "--trace"}, 1, ""},
         // A table longer than the output's buffer, so that it is written while the run lasts.
         {{STDOUT_FILENO}, {"--table", "--steps", "2000", "--trace-file", trace}, 1,
          "halsim: cannot write to standard output: Bad file descriptor\n"},
@@ -771,7 +774,11 @@ TEST(StandardOutput, AClosedStandardStreamTakesNoOutputFile) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err);
         if (std::find(c.options.begin(), c.options.end(), csv) != c.options.end()) {
-            EXPECT_EQ(slurpFile(csv), expectedCsv());
+            if (c.status == 0) {
+                EXPECT_EQ(slurpFile(csv), expectedCsv());
+            } else {
+                EXPECT_FALSE(fs::exists(csv)) << slurpFile(csv);
+            }
         }
         if (fs::exists(trace)) {
             std::istringstream lines(slurpFile(trace));

@@ -1,6 +1,7 @@
 // The trace of `halsim run`: every host call of every callback with its arguments and result,
 // compared with the expected traces in tests/traces; the trace options; and the traced host
 // table, which a module is handed only while its trace is on.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,48 @@ TEST(Trace, FileThroughASymlinkAndAnUnwritablePlace) {
     EXPECT_EQ(r.err.rfind("model bus_block: 1 step, 1 instance, ", 0), 0u) << r.err;
     EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
     EXPECT_NE(r.out.find("imu.out2"), std::string::npos) << r.out;
+}
+
+// A trace on standard error is output the user asked for: when standard error does not take it,
+// the exit status says so (1), though the line saying why has nowhere to go.  The summary alone
+// is no such output.
+TEST(Trace, OnAStandardErrorThatFailsTheStatusSaysSo) {
+    TempDir dir;
+    const std::string model = (kTraces / "bus_block.yaml").string();
+    struct Case {
+        const char* stderrPath;  // nullptr: closed
+        std::vector<std::string> options;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/full", {"--trace"}, 1},
+        {"/dev/full", {"--trace", "--quiet", "--csv", dir.file("out.csv")}, 1},
+        {"/dev/full", {"--trace-filter", "imu", "--mode", "sizes"}, 1},
+        {nullptr, {"--trace"}, 1},
+        {"/dev/null", {"--trace"}, 0},
+        {"/dev/full", {"--trace-file", dir.file("run.trace")}, 0},
+        {"/dev/full", {}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"run", model};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(fmt::format("halsim {} 2> {}", fmt::join(args, " "), c.stderrPath ? c.stderrPath : "(closed)"));
+        fs::remove(dir.file("out.csv"));
+        const CommandResult r = runHalsim(args, [&c] {
+            if (c.stderrPath == nullptr) {
+                close(STDERR_FILENO);
+                return;
+            }
+            const int fd = open(c.stderrPath, O_WRONLY);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        });
+        EXPECT_EQ(r.status, c.status);
+        // A failed run makes none of its files.
+        EXPECT_EQ(fs::exists(dir.file("out.csv")), false);
+    }
+    // The trace that went into the file is whole.
+    EXPECT_EQ(slurpFile(dir.file("run.trace")), slurpFile((kTraces / "bus_block.trace").string()));
 }
 
 // The untraced path is the plain table, untouched; the traced table wraps every one of its

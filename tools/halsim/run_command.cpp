@@ -383,9 +383,11 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
     at.deferral->end();
     if (halhost::stopSignal() != 0) throw RunStopped{};
     if (h5) h5->finish();
-    // Drawn before any output is made final: a drawing that fails, or a PNG the values make too
-    // large, leaves every file as it was, and so does a signal while the drawing tool runs.
+    // Drawn, and the trace written out, before any output is made final: a drawing or a trace
+    // that fails, or a PNG the values make too large, leaves every file as it was, and so does a
+    // signal while the drawing tool runs.
     if (plot) plot->draw();
+    trace.flush();
     if (csvFile) {
         csvFileBuffer->flush();
         csvFileBuffer.reset();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <limits>
+#include <utility>
 
 #include "commands.hpp"
 #include "halhost/host_error.hpp"
@@ -64,22 +65,37 @@ void TraceOutput::applyTo(halhost::SimulationOptions& options) {
             buffer->write("\n");
         };
     } else {
-        options.trace = [](const std::string& line) { std::fprintf(stderr, "trace: %s\n", line.c_str()); };
+        // Written line by line among the run's other messages; the first failure is kept for finish().
+        options.trace = [error = &stderrError_](const std::string& line) {
+            if (std::fprintf(stderr, "trace: %s\n", line.c_str()) < 0 && *error == 0) *error = errno != 0 ? errno : EIO;
+        };
     }
     options.traceInstances.insert(args_.instances.begin(), args_.instances.end());
     if (args_.steps) options.traceSteps = *args_.steps;
 }
 
-void TraceOutput::finish() {
-    if (file_ == nullptr) return;
-    // Taken out first: a run that fails here comes back through its error path, which calls
-    // finish() again, and the file is then done with.
-    const std::unique_ptr<halhost::OutputFile> file = std::move(file_);
-    const std::unique_ptr<halhost::OutputBuffer> buffer = std::move(buffer_);
-    buffer->flush();
-    if (buffer->error() != 0) {
-        throw halhost::OutputError(fmt::format("cannot write {}: {}", file->description(), std::strerror(buffer->error())));
+void TraceOutput::flush() {
+    if (stderrError_ != 0) {
+        // Said where the trace could not go, for the exit status; once.
+        const int error = std::exchange(stderrError_, 0);
+        throw halhost::OutputError(fmt::format("cannot write the trace to standard error: {}", std::strerror(error)));
     }
+    if (buffer_ == nullptr) return;
+    buffer_->flush();
+    if (const int error = buffer_->error(); error != 0) {
+        // Done with: the run's error path calls finish(), which then finds nothing to make final.
+        const std::string what = file_->description();
+        buffer_.reset();
+        file_.reset();
+        throw halhost::OutputError(fmt::format("cannot write {}: {}", what, std::strerror(error)));
+    }
+}
+
+void TraceOutput::finish() {
+    flush();
+    if (file_ == nullptr) return;
+    buffer_.reset();
+    const std::unique_ptr<halhost::OutputFile> file = std::move(file_);
     file->commit();
 }
 

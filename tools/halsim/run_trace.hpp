@@ -42,14 +42,18 @@ public:
 
     void applyTo(halhost::SimulationOptions& options);
     // Writes out what is left and makes the file final (also after a block's error: the trace
-    // shows how it came); throws OutputError when the file could not be written.  Without it
-    // (a stop signal) the file stays as it was.
+    // shows how it came); throws OutputError when the file, or standard error for a trace
+    // written there, could not be written.  Without it (a stop signal) the file stays as it was.
     void finish();
+    // The first part of finish(): writes out what is left and throws OutputError as finish()
+    // would, making nothing final; before the run's other outputs are.
+    void flush();
 
 private:
     const TraceArgs& args_;
     std::unique_ptr<halhost::OutputFile> file_;
     std::unique_ptr<halhost::OutputBuffer> buffer_;  // before file_ goes: written into it
+    int stderrError_ = 0;  // the first failed write of a trace on standard error
 };
 
 }  // namespace halsim
