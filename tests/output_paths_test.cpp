@@ -488,6 +488,65 @@ TEST(OutputPaths, ADirectoryThatIsNotWritableIsNamed) {
     }
 }
 
+// Another user's writable file in a sticky directory (as in /tmp): only its owner may rename over
+// it, so it is made whole beside it and copied into it, for every output of every command; it
+// stays the owner's file, and nothing is left beside it.  Made as root, written as nobody.
+TEST(OutputPaths, AnotherUsersFileInAStickyDirectoryIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "making another user's file takes root";
+    const auto asNobody = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    };
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string model = dir.write("model.yaml", kModelText);
+    const std::string csv = dir.write("in.csv", expectedCsv());
+    chmod(model.c_str(), 0644);
+    chmod(csv.c_str(), 0644);
+    const CommandResult probe = runHalsim({"run", model, "--quiet"}, asNobody);
+    if (probe.status != 0) GTEST_SKIP() << "halsim cannot run as nobody here (status " << probe.status << "): " << probe.err;
+    const std::string sticky = dir.file("shared");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string d = sticky;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string starts;  // what the file starts with afterwards
+    };
+    const std::vector<Case> cases = {
+        {"x.csv", {"run", model, "--quiet", "--csv", d + "/x.csv"}, expectedCsv()},
+        {"x.h5", {"run", model, "--quiet", "--h5", d + "/x.h5"}, "\x89HDF\r\n\x1a\n"},
+        {"x.trace", {"run", model, "--quiet", "--trace-file", d + "/x.trace"}, "fs: -> mdlInitializeSizes\n"},
+        {"x.svg", {"plot", csv, "-o", d + "/x.svg"}, "<?xml"},
+        {"x.dot", {"graph", model, "-o", d + "/x.dot"}, "digraph"},
+        {"blocks.md", {"docs", "-o", d}, "# halblocks block reference\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(c.args, " ")));
+        // Longer than what replaces it, so that anything left past its end shows.
+        const std::string path = dir.write("shared/" + c.name, std::string(1 << 20, 'o'));
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const CommandResult r = runHalsim(c.args, asNobody);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_mode & 07777, 0666u);
+        const std::string written = slurpFile(path);
+        EXPECT_EQ(written.substr(0, c.starts.size()), c.starts);
+        EXPECT_EQ(written.find("ooo"), std::string::npos) << "the old content is left past the new";
+        if (c.name == "x.csv") EXPECT_EQ(written, expectedCsv());
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(sticky)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>({c.name}));
+        fs::remove(path);
+    }
+}
+
 // A long run whose CSV cannot be written ends at the first failed flush, not at its end.
 TEST(OutputPaths, AFailedCsvWriteStopsTheRunAtOnce) {
     const auto begin = Clock::now();

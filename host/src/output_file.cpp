@@ -163,6 +163,15 @@ struct Destination {
     std::string newFile;  // a file still to be made, by its directory's real path and name
 };
 
+// Whether a rename may replace the file `st` in `directory`: in a sticky directory only the
+// file's owner, the directory's owner or root may (the rename fails with EPERM).
+bool mayRenameOver(const std::string& directory, const struct stat& st) {
+    struct stat dir {};
+    if (stat(directory.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return true;
+    const uid_t user = geteuid();
+    return user == 0 || user == st.st_uid || user == dir.st_uid;
+}
+
 bool isDevNull(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
 
 Destination destinationOf(const std::string& path) {
@@ -329,9 +338,11 @@ OutputFile::OutputFile(std::string path, std::string what, std::string option, c
         // Refused as writing it in place would be (a read-only file), though its directory would allow a rename.
         if (::access(target_.c_str(), W_OK) != 0) cannotOpen(errno);
     }
-    if (exists && st.st_nlink > 1) {
+    if (exists && (st.st_nlink > 1 || !mayRenameOver(directoryOf(target_), st))) {
         // A file of several names: a rename would give this name a new file and leave the old
-        // content under the others.  Made whole beside it, then copied into it at commit.
+        // content under the others.  Another user's file in a sticky directory (/tmp): ours to
+        // write, but only its owner may rename over it.  Made whole beside it, then copied into
+        // it at commit.
         targetFd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (targetFd_ < 0) cannotOpen(errno);
         targetRegular_ = true;
