@@ -547,16 +547,39 @@ TEST(OutputPaths, AnotherUsersFileInAStickyDirectoryIsWrittenInPlace) {
     }
 }
 
-// A long run whose CSV cannot be written ends at the first failed flush, not at its end.
+// A long run whose CSV or trace cannot be written ends at the first failed flush (for the trace,
+// the next traced step), not at its end.
 TEST(OutputPaths, AFailedCsvWriteStopsTheRunAtOnce) {
-    const auto begin = Clock::now();
-    const CommandResult r =
-        runHalsim({"run", example("all_blocks.yaml"), "--steps", "20000000", "--csv", "/dev/full", "--quiet"});
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "halsim: cannot write the CSV file '/dev/full': No space left on device\n");
-    // The whole run takes minutes here; stopping at the first 64 KiB takes well under a second.
-    EXPECT_LT(seconds, 30.0);
+    struct Case {
+        std::vector<std::string> options;
+        bool stderrFull;
+        std::string err;
+        double seconds;  // the longest it may take; the whole run takes minutes here
+    };
+    const std::vector<Case> cases = {
+        {{"--steps", "20000000", "--csv", "/dev/full"}, false,
+         "halsim: cannot write the CSV file '/dev/full': No space left on device\n", 30.0},
+        // 1.5 million traced steps take 15 s here; the first failed write comes within the first.
+        {{"--steps", "1500000", "--trace-steps", "1500000", "--trace-file", "/dev/full"}, false,
+         "halsim: cannot write the trace file '/dev/full': No space left on device\n", 5.0},
+        {{"--steps", "1500000", "--trace-steps", "1500000", "--trace"}, true, "", 5.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"run", example("all_blocks.yaml"), "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(args, " ")));
+        const auto begin = Clock::now();
+        const CommandResult r = runHalsim(args, [&c] {
+            if (!c.stderrFull) return;
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, STDERR_FILENO);
+            close(full);
+        });
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_LT(seconds, c.seconds);
+    }
 }
 
 // ---- signals ----

@@ -487,7 +487,10 @@ inline void copyStimulusValue(std::byte* to, const std::byte* from, size_t bytes
 
 // Every step but the plain one; each of its parts beside the calls is a function of its own.
 void Simulation::stepInFull() {
-    if (tracingSteps_ && step_ == options_.traceSteps) stopTracingSteps();
+    if (tracingSteps_) {
+        if (options_.traceCheck) options_.traceCheck();
+        if (step_ == options_.traceSteps) stopTracingSteps();
+    }
     if (!feeds_.empty()) feedStimuli();
     if (!uncheckedCalls_.empty() && !tracingSteps_) [[likely]] {
         // Unchecked: the call in its phase and the error text only; the stack-text check is one

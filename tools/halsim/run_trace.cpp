@@ -70,6 +70,10 @@ void TraceOutput::applyTo(halhost::SimulationOptions& options) {
             if (std::fprintf(stderr, "trace: %s\n", line.c_str()) < 0 && *error == 0) *error = errno != 0 ? errno : EIO;
         };
     }
+    // A trace that fails ends the run at its next traced step, not after the last one.
+    options.traceCheck = [this] {
+        if (stderrError_ != 0 || (buffer_ != nullptr && buffer_->error() != 0)) flush();
+    };
     options.traceInstances.insert(args_.instances.begin(), args_.instances.end());
     if (args_.steps) options.traceSteps = *args_.steps;
 }
@@ -80,12 +84,12 @@ void TraceOutput::flush() {
         const int error = std::exchange(stderrError_, 0);
         throw halhost::OutputError(fmt::format("cannot write the trace to standard error: {}", std::strerror(error)));
     }
-    if (buffer_ == nullptr) return;
+    if (file_ == nullptr) return;  // none, or done with
     buffer_->flush();
     if (const int error = buffer_->error(); error != 0) {
-        // Done with: the run's error path calls finish(), which then finds nothing to make final.
+        // Done with: its temporary goes, and finish() finds nothing to make final.  The buffer
+        // stays, as the trace sink holds it; after a failure it writes nothing.
         const std::string what = file_->description();
-        buffer_.reset();
         file_.reset();
         throw halhost::OutputError(fmt::format("cannot write {}: {}", what, std::strerror(error)));
     }
@@ -94,7 +98,6 @@ void TraceOutput::flush() {
 void TraceOutput::finish() {
     flush();
     if (file_ == nullptr) return;
-    buffer_.reset();
     const std::unique_ptr<halhost::OutputFile> file = std::move(file_);
     file->commit();
 }

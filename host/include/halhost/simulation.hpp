@@ -40,6 +40,9 @@ struct SimulationOptions {
     // The steps whose calls are traced (from the first); the later ones run untraced, at full
     // speed, until terminate, which is traced again.
     int64_t traceSteps = 3;
+    // Called from the host's own code before each traced step (never inside a call into a
+    // module): throws to end the run, for a trace that can no longer be written.
+    std::function<void()> traceCheck;
 };
 
 // A signal the run logs: a port's buffer as the blocks see it.
