@@ -622,6 +622,43 @@ TEST(StopSignals, ARunEndsCleanlyLeavingTheOldCsv) {
     }
 }
 
+// Any other signal whose default ends the process (Ctrl-\, the caller's alarm, a CPU limit)
+// ends the run at once by that signal, and its temporary goes with it; a file past the caller's
+// size limit (SIGXFSZ) is a failed write: one line, exit 1.
+TEST(StopSignals, AnyOtherSignalThatEndsARunLeavesNoTemporary) {
+    const rlimit noCore{0, 0};  // SIGQUIT's default dumps core
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const int signal : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        const std::string csv = dir.write("out.csv", "old\n");
+        Child run({"run", example("all_blocks.yaml"), "--steps", "100000000", "--csv", csv, "--quiet"});
+        ASSERT_TRUE(waitForRows(dir, std::chrono::seconds(60))) << run.err();
+        kill(run.pid(), signal);
+        const int status = run.wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(slurpFile(csv), "old\n");
+        EXPECT_EQ(entries(dir), std::vector<std::string>({"out.csv"}));
+    }
+    for (const std::string option : {"--csv", "--h5", "--trace-file"}) {
+        SCOPED_TRACE(option + " past the file size limit");
+        TempDir dir;
+        const std::string out = dir.write("out", "old\n");
+        std::vector<std::string> args{"run", example("all_blocks.yaml"), "--steps", "100000", "--quiet", option, out};
+        if (option == "--trace-file") args.insert(args.end(), {"--trace-steps", "100000"});
+        const CommandResult r = runHalsim(args, [] {
+            const rlimit limit{1 << 20, 1 << 20};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(": File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(slurpFile(out), "old\n");
+        EXPECT_EQ(entries(dir), std::vector<std::string>({"out"}));
+    }
+}
+
 // The reader of standard output gone: the run ends by SIGPIPE, as a pipeline expects, and its
 // temporary CSV goes with it.
 TEST(StopSignals, ABrokenPipeLeavesNoTemporary) {

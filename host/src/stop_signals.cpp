@@ -23,8 +23,12 @@ volatile std::sig_atomic_t stopSignalNumber = 0;
 
 namespace {
 
-// SIGPIPE (a reader gone) ends the process at once, never deferred, but its temporaries go too.
-constexpr std::array<int, 4> kStopSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// SIGPIPE (a reader gone) ends the process at once, never deferred, but its temporaries go too;
+// so do the other signals whose default action ends a process and that nothing of the program
+// uses (Ctrl-\, an alarm or CPU limit of the caller's).  SIGXFSZ (a file past `ulimit -f`) is
+// caught and does nothing: the write then fails with EFBIG and is reported as any failed write.
+constexpr std::array<int, 10> kStopSignals{SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                                           SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 
 volatile std::sig_atomic_t deferring = 0;
 
@@ -43,7 +47,9 @@ void removeTemporaries() noexcept {
 }
 
 extern "C" void onStopSignal(int signal) {
-    if (deferring != 0 && detail::stopSignalNumber == 0 && signal != SIGPIPE) {
+    if (signal == SIGXFSZ) return;
+    const bool deferrable = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+    if (deferring != 0 && detail::stopSignalNumber == 0 && deferrable) {
         detail::stopSignalNumber = signal;
         return;
     }

@@ -4,8 +4,10 @@
 // run's steps) the first one only notes its number, read with stopSignal(): the run ends
 // between two steps, its temporary files go with their owners and it says where it stopped.
 // Otherwise (or at a second signal) the handler removes every registered temporary file and
-// ends the process by the same signal.  SIGPIPE (the reader of a pipe gone) is caught too and
-// always ends the process at once, its temporaries removed.  The handlers are installed without SA_RESTART, so a
+// ends the process by the same signal.  SIGPIPE (the reader of a pipe gone), SIGQUIT, SIGALRM,
+// SIGUSR1, SIGUSR2 and SIGXCPU are caught too and always end the process at once by that
+// signal, its temporaries removed; SIGXFSZ is caught and ignored, so that a write past the
+// file size limit fails (EFBIG) as a write to a full disk does.  The handlers are installed without SA_RESTART, so a
 // write or an open blocked in the kernel (a full pipe, a FIFO without a reader) returns EINTR
 // and its caller can see the note.
 #pragma once
