@@ -1,10 +1,12 @@
 // halsim plot, halsim graph, halsim run --plot and halsim --version, run as the user runs them.
 // Every picture is parsed as XML (libxml2) and must name the signals or blocks it shows.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -670,6 +672,48 @@ TEST_F(Drawing, AFailingToolLeavesTheOutputAlone) {
     const auto r = runHalsim({"graph", example("file_system.yaml"), "-o", out});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurpFile(out), "<?xml version=\"1.0\"?>\n<svg\n width=\"1\"></svg>\n");
+}
+
+// The tool's picture takes no room of its own on the disk: with files limited to 4 KiB (as a
+// nearly full disk would), a picture for a FIFO (no file, no limit) arrives whole, and one for
+// a file fails at that file's write, named, instead of the tool being cut short.
+TEST_F(Drawing, ThePictureNeedsNoRoomInTheTemporaryDirectory) {
+    const std::string fs = dir.write("fs.csv", slurpFile(example("expected/file_system.csv")));
+    const auto limited = [] {
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    struct Case {
+        std::vector<std::string> args;  // the output goes last
+        const char* what;               // "the plot"
+    };
+    const Case cases[] = {
+        {{"plot", fs, "-o"}, "the plot"},
+        {{"graph", example("file_system.yaml"), "-o"}, "the graph"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const std::string fifo = dir.file(c.args.front() + ".svg");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = slurpFile(fifo); });
+        std::vector<std::string> args = c.args;
+        args.push_back(fifo);
+        CommandResult r = runHalsim(args, limited);
+        if (r.status != 0) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader finish
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(received.size(), 4096u);
+        EXPECT_NE(received.find("</svg>"), std::string::npos);
+
+        const std::string kept = dir.write(c.args.front() + "-kept.svg", "the user's file");
+        args.back() = kept;
+        r = runHalsim(args, limited);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, fmt::format("halsim: cannot write {} '{}': File too large\n", c.what, kept));
+        EXPECT_EQ(slurpFile(kept), "the user's file");
+    }
+    EXPECT_EQ(dir.entries(), 5u) << "fs.csv, the FIFOs and the kept files: no temporary beside them";
 }
 
 // A stop signal while the drawing tool runs ends the command by that signal, and every

@@ -29,9 +29,9 @@ std::string temporaryDirectory() {
     return "/tmp";
 }
 
-std::string readAll(int fd) {
+// What is left to read on `fd`, to its end.
+std::string readToEnd(int fd) {
     std::string text;
-    if (lseek(fd, 0, SEEK_SET) != 0) return text;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -41,6 +41,32 @@ std::string readAll(int fd) {
     }
     return text;
 }
+
+std::string readAll(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? readToEnd(fd) : std::string(); }
+
+// Both ends of a pipe, closed when it goes.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            throw halhost::InputError(fmt::format("cannot make a pipe: {}", std::strerror(errno)));
+        }
+        read = ends[0];
+        write = ends[1];
+    }
+    ~Pipe() {
+        if (read >= 0) close(read);
+        closeWrite();
+    }
+    void closeWrite() {
+        if (write >= 0) close(write);
+        write = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+};
 
 void writeAll(int fd, const std::string& text, const std::string& path) {
     size_t done = 0;
@@ -206,8 +232,10 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
     const std::string program = programOf(tool);
 
     TempFile in("halsim_in_");
-    TempFile out("halsim_out_");
     TempFile err("halsim_err_");
+    // The picture comes through a pipe, not a file: a full temporary directory (or a file size
+    // limit) would cut it short, and the tool would still exit 0.
+    Pipe out;
     in.write(input);
     if (lseek(in.fd(), 0, SEEK_SET) != 0) {
         throw halhost::InputError(fmt::format("cannot read back '{}': {}", in.path(), std::strerror(errno)));
@@ -220,8 +248,10 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
 
     const std::string path = programPath(tool, program);
     int error = 0;
-    const pid_t pid = startTool(path, argv.data(), in.fd(), out.fd(), err.fd(), error);
+    const pid_t pid = startTool(path, argv.data(), in.fd(), out.write, err.fd(), error);
+    out.closeWrite();  // the tool's end alone: its exit ends the picture
     if (pid < 0) missing(tool, program, error);
+    std::string picture = readToEnd(out.read);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw halhost::BlockError(fmt::format("{}: {}", tool.program, std::strerror(errno)));
@@ -234,7 +264,6 @@ std::string runDrawingTool(const DrawingTool& tool, const std::vector<std::strin
         throw halhost::BlockError(fmt::format("{} ('{}') failed with status {}: {}", tool.program, program,
                                               WEXITSTATUS(status), lastLine(readAll(err.fd()))));
     }
-    std::string picture = readAll(out.fd());
     if (!isPicture(picture, format)) {
         throw halhost::BlockError(fmt::format("{} ('{}') exited 0 but wrote {} on its standard output, not {} "
                                               "picture: the output file is left as it was",
