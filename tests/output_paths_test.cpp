@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <fmt/ranges.h>
@@ -543,6 +545,48 @@ TEST(OutputPaths, AnotherUsersFileInAStickyDirectoryIsWrittenInPlace) {
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(sticky)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>({c.name}));
+        fs::remove(path);
+    }
+}
+
+// A file mounted onto the path (a container's volume of one file) cannot be renamed over: it is
+// copied into, for every output.  The mount lives in halsim's own mount namespace only; without
+// the right to make one the test is skipped.
+TEST(OutputPaths, AFileMountedInPlaceIsWrittenInPlace) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    struct Case {
+        std::vector<std::string> args;  // the output goes last
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        {{"run", model, "--quiet", "--csv"}, expectedCsv()},
+        {{"run", model, "--quiet", "--h5"}, "\x89HDF\r\n\x1a\n"},
+        {{"run", model, "--quiet", "--trace-file"}, "fs: -> mdlInitializeSizes\n"},
+        {{"graph", model, "-o"}, "digraph"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("halsim {}", fmt::join(c.args, " ")));
+        // Longer than what replaces it, so that anything left past its end shows.
+        const std::string source = dir.write("source", std::string(1 << 20, 'o'));
+        const std::string path = dir.write(c.args.front() == "graph" ? "out.dot" : "out", "the mount point\n");
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const CommandResult r = runHalsim(args, [&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                _exit(77);
+            }
+        });
+        if (r.status == 77) GTEST_SKIP() << "no mount namespace of its own for halsim here";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string written = slurpFile(source);
+        EXPECT_EQ(written.substr(0, c.starts.size()), c.starts);
+        EXPECT_EQ(written.find("ooo"), std::string::npos) << "the old content is left past the new";
+        if (c.args.back() == "--csv") EXPECT_EQ(written, expectedCsv());
+        EXPECT_EQ(slurpFile(path), "the mount point\n");
+        EXPECT_EQ(entries(dir).size(), 3u) << "model, source and mount point: no temporary left";
         fs::remove(path);
     }
 }

@@ -428,7 +428,18 @@ void OutputFile::commit() {
     fd_ = -1;
     if (close(fd) != 0 && errno != EINTR) fail(errno);
     if (!temporary_.empty()) {
-        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            // A mount point (a file bind-mounted into place, as a container's volume) cannot be
+            // renamed over: copied into instead, as a file of several names is.
+            if (errno != EBUSY) fail(errno);
+            fd_ = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) fail(errno);
+            targetFd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (targetFd_ < 0) fail(errno);
+            targetRegular_ = true;
+            commit();
+            return;
+        }
         releaseTemporaryFile(slot_);
         slot_ = -1;
         temporary_.clear();
