@@ -898,6 +898,49 @@ TEST(StandardOutput, ANonBlockingPipeIsWaitedOut) {
     EXPECT_TRUE(got == whole.out);
 }
 
+// /dev/fd/N names a descriptor the caller gave halsim; one it was not given would be one of
+// halsim's own files (here the trace's temporary, the first file it makes), and is refused.
+TEST(StandardOutput, ADescriptorHalsimWasNotGivenIsRefused) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    const std::string trace = dir.file("run.trace");
+    const std::string given = dir.file("given.csv");
+    struct Case {
+        std::string path;
+        bool open3;  // the caller opens descriptor 3 on `given`
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/fd/3", false, 2,
+         "halsim: cannot write the CSV file '/dev/fd/3': descriptor 3 was not open when halsim started: open it for "
+         "halsim (3>FILE) or name a file\n"},
+        {"/proc/self/fd/3", false, 2,
+         "halsim: cannot write the CSV file '/proc/self/fd/3': descriptor 3 was not open when halsim started: open it "
+         "for halsim (3>FILE) or name a file\n"},
+        {"/dev/fd/3", true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.open3 ? " given" : " not given"));
+        fs::remove(trace);
+        fs::remove(given);
+        const CommandResult r = runHalsim({"run", model, "--quiet", "--trace-file", trace, "--csv", c.path}, [&] {
+            // Nothing past the standard streams but what the case gives.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            if (c.open3) {
+                const int fd = open(given.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd != 3) _exit(99);
+            }
+        });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.open3) {
+            EXPECT_EQ(slurpFile(given), expectedCsv());
+            EXPECT_EQ(slurpFile(trace).find("step,"), std::string::npos) << "the rows went into the trace";
+        }
+    }
+}
+
 // A program started with a standard stream closed: the files it opens must not take that
 // stream's number, or what goes to the stream (the trace, the table) lands in them.
 TEST(StandardOutput, AClosedStandardStreamTakesNoOutputFile) {

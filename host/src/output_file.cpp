@@ -109,6 +109,11 @@ namespace {
 
 constexpr int kMaxSymlinks = 40;  // as the kernel's own limit
 
+// The descriptors open when the program started (noteInheritedDescriptors), once noted.
+constexpr int kNotedDescriptors = 1024;
+bool descriptorsNoted = false;
+bool inheritedDescriptor[kNotedDescriptors];
+
 // The descriptor a path names when it is one of the program's own streams, else -1.
 int standardDescriptor(const std::string& path) {
     if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
@@ -210,6 +215,11 @@ std::string outputLabel(const OutputName& output) {
 
 }  // namespace
 
+void noteInheritedDescriptors() noexcept {
+    for (int fd = 0; fd < kNotedDescriptors; ++fd) inheritedDescriptor[fd] = fcntl(fd, F_GETFD) >= 0;
+    descriptorsNoted = true;
+}
+
 void refuseSharedOutputs(const std::vector<OutputName>& outputs) {
     std::vector<Destination> destinations;
     for (const OutputName& output : outputs) destinations.push_back(destinationOf(output.path));
@@ -297,6 +307,13 @@ OutputFile::OutputFile(std::string path, std::string what, std::string option, c
         inPlace_ = true;
         int fd = -1;
         if (standard >= 0) {
+            if (descriptorsNoted && standard > STDERR_FILENO && standard < kNotedDescriptors &&
+                !inheritedDescriptor[standard]) {
+                // Open now only as one of the program's own files (a temporary, a module).
+                refuse(fmt::format("descriptor {} was not open when halsim started: open it for halsim ({}>FILE) "
+                                   "or name a file",
+                                   standard, standard));
+            }
             fd = fcntl(standard, F_DUPFD_CLOEXEC, 3);
             // A stream not open for writing (closed, or standard input itself) takes nothing.
             if (fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {

@@ -85,6 +85,7 @@ int parseAndRun(CLI::App& app, const halsim::Command& chosen, int argc, char** a
 
 int main(int argc, char** argv) {
     holdStandardDescriptors();
+    halhost::noteInheritedDescriptors();
     CLI::App app{"halsim: load, describe and simulate halblocks block modules"};
     app.require_subcommand(1);
     app.set_version_flag("--version", fmt::format("halsim {} (module ABI {}.{})", HALBLOCKS_VERSION,

@@ -103,6 +103,12 @@ struct OutputName {
 // /dev/null takes any number.  A path that cannot be looked at is left to OutputFile.
 void refuseSharedOutputs(const std::vector<OutputName>& outputs);
 
+// Notes which descriptors the program was started with, before it opens any file itself: from
+// then on an output named /dev/fd/N or /proc/self/fd/N for one it was not given (N from 3 to
+// 1023) is refused, as it would be one of the program's own files.  Without it every open one
+// is taken.
+void noteInheritedDescriptors() noexcept;
+
 class OutputFile {
 public:
     enum class Access {
