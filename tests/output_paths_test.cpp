@@ -423,6 +423,33 @@ TEST(OutputPaths, AFullDeviceIsOneLineForEveryOutputOfARun) {
     }
 }
 
+// An output refused when it is opened is refused before anything runs: the trace file, opened
+// first, stays as it was (and the blocks are not called: nothing of them is traced anywhere).
+TEST(OutputPaths, ARefusedOutputLeavesTheTraceFileAsItWas) {
+    TempDir dir;
+    const std::string model = copyOfModel(dir);
+    const std::string trace = dir.write("run.trace", "old\n");
+    fs::create_directory(dir.file("sub"));
+    fs::create_directory(dir.file("sub.svg"));
+    const std::vector<std::vector<std::string>> refused = {
+        {"--csv", dir.file("sub")},
+        {"--csv", dir.file("no/such/dir.csv")},
+        {"--h5", dir.file("sub")},
+        {"--plot", dir.file("sub.svg")},
+    };
+    for (const auto& option : refused) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(option, " ")));
+        std::vector<std::string> args{"run", model, "--quiet", "--trace-file", trace};
+        args.insert(args.end(), option.begin(), option.end());
+        // --plot only asks that gnuplot be there.
+        const CommandResult r = runHalsim(args, [] { setenv("HALSIM_GNUPLOT", "true", 1); });
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(slurpFile(trace), "old\n");
+        EXPECT_EQ(entries(dir), std::vector<std::string>({"model.yaml", "run.trace", "sub", "sub.svg"}));
+    }
+}
+
 // A writable file in a directory the user cannot write: the temporary it is made whole in cannot
 // be made beside it, and the line says so, for every output of every command, the old file kept.
 // Root writes any directory: as root halsim runs as nobody.

@@ -165,6 +165,7 @@ struct RunPosition {
     int run = 0;
     int64_t step = -1;  // steps done in this run; -1 while setting up
     halhost::StopDeferral* deferral = nullptr;
+    bool outputsOpen = false;  // every output file opened: what fails from here on, the trace shows
 };
 
 // Thrown between two steps when a stop signal has come.
@@ -233,8 +234,9 @@ int simulate(const RunArgs& args, RunPosition& at) {
         halhost::ModuleLoader loader;
         return simulateTraced(args, at, model, steps, runs, outputs, buses, reads, options, loader, trace);
     } catch (...) {
-        // A block's error: the trace shows how it came.  A stop signal: the file stays as it was.
-        if (halhost::stopSignal() == 0) {
+        // A block's error: the trace shows how it came.  A stop signal, or an output refused
+        // before anything ran: the file stays as it was.
+        if (halhost::stopSignal() == 0 && at.outputsOpen) {
             try {
                 trace.finish();
             } catch (const std::exception&) {
@@ -259,12 +261,19 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             throw halhost::InputError(
                 fmt::format("--plot draws a simulation and --mode {} simulates nothing: leave out --plot", args.host.mode));
         }
+        at.outputsOpen = true;
         const int status = sizeOnly(args, model, loader, buses, options);
         trace.finish();
         return status;
     }
     std::unique_ptr<RunPlot> plot = args.plot.empty() ? nullptr : std::make_unique<RunPlot>(args.plot, model.name, reads);
     std::unique_ptr<H5Output> h5 = args.h5 ? std::make_unique<H5Output>(*args.h5, reads) : nullptr;
+    // Opened before the model's blocks run, as the others: a path refused here is refused before
+    // anything ran, and the trace file stays as it was.
+    if (!outputs.csvToStdout && !args.csv.empty()) {
+        csvFile = std::make_unique<halhost::OutputFile>(args.csv, "CSV file", "--csv", reads);
+    }
+    at.outputsOpen = true;
 
     using Clock = std::chrono::steady_clock;
     const bool perStepOutput = outputs.table || !args.csv.empty() || plot || h5;
@@ -292,8 +301,7 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
             }
             if (outputs.csvToStdout) {
                 csv = &stdoutBuffer;
-            } else if (!args.csv.empty()) {
-                csvFile = std::make_unique<halhost::OutputFile>(args.csv, "CSV file", "--csv", reads);
+            } else if (csvFile) {
                 csvFileBuffer = std::make_unique<halhost::OutputBuffer>(csvFile->fd(), csvFile->description(), true,
                                                                          halhost::OutputBuffer::kFileCapacity);
                 csv = csvFileBuffer.get();
