@@ -113,6 +113,15 @@ const RunCase kRunCases[] = {
     {"write_skipping_last_guard", rogueModel(33), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of output "
      "port 0, whose data is 9 bytes"},
+    // A dialog parameter is the host's, however writable the pointer a block is handed.
+    {"write_param_in_step", rogueModel(34), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into its dialog parameter 0, "
+     "which is read-only (the host holds it)"},
+    {"write_param_in_start", rogueModel(35), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlStart: mdlStart wrote into its dialog parameter 0, which is "
+     "read-only"},
+    {"write_param_in_step_connected_input", connectedRogueModel(34), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into its dialog parameter 0"},
     {"sample_time_unset", rogueModel(24), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: mdlInitializeSampleTimes left sample "
      "time 1 of the 2 declared unset"},
@@ -275,6 +284,34 @@ TEST(CheckedCalls, EveryGuardByteAndNoDataByteOfAnOutputIsABreach) {
             << record.breaches().back();
         EXPECT_EQ(status[5], padding);
         EXPECT_EQ(status[9], guard);
+        relay->terminate();
+    }
+}
+
+// Every byte of a dialog parameter's data, and the rest of its last word, is watched: a short
+// one word by word, a long one (here 300 bytes) by the library's compare.
+TEST(CheckedCalls, EveryByteOfADialogParameterIsWatched) {
+    for (const size_t count : {size_t{1}, size_t{9}, size_t{300}}) {
+        SCOPED_TRACE(fmt::format("{} bytes", count));
+        std::string values;
+        for (size_t i = 0; i < count; ++i) values += fmt::format("{}{}", i == 0 ? "" : ",", 1 + i % 200);
+        auto relay = makeInstance("blk_test_relay", {"uint8:" + values});
+        ASSERT_TRUE(relay->prepareAndStart({{{true, 0}, 3}}));
+        halhost::BlockRecord& record = relay->record();
+        auto* data = static_cast<std::byte*>(mxGetData(record.dialogParams()[0].get()));
+        const size_t held = (count + 7) / 8 * 8;
+        size_t expected = record.breaches().size();
+        for (size_t at = 0; at < held; ++at) {
+            SCOPED_TRACE(fmt::format("byte {}", at));
+            const std::byte before = data[at];
+            record.captureBuffers();
+            data[at] ^= std::byte{0x5A};
+            record.checkBuffers("mdlOutputs");
+            ASSERT_EQ(record.breaches().size(), ++expected);
+            EXPECT_NE(record.breaches().back().find("mdlOutputs wrote into its dialog parameter 0"), std::string::npos)
+                << record.breaches().back();
+            data[at] = before;
+        }
         relay->terminate();
     }
 }

@@ -119,9 +119,11 @@ mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bo
     array->complex = complex;
     array->sparse = sparse;
     const size_t count = rows * cols;
-    // Real and imaginary parts side by side; at least one byte so the address is valid.
+    // Real and imaginary parts side by side, in whole 8-byte words (at least one): the host
+    // reads a dialog parameter a word at a time to see that no block changed it.
     const size_t bytes = count * elementSize(classId) * (complex ? 2 : 1);
-    array->data = static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+    const size_t words = bytes == 0 ? 1 : bytes / 8 + (bytes % 8 != 0 ? 1 : 0);
+    array->data = static_cast<unsigned char*>(std::calloc(words, 8));
     if (array->data == nullptr || !track(live().arrays, array)) {
         std::free(array->data);
         delete array;

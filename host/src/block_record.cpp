@@ -279,6 +279,7 @@ BlockRecord::BlockRecord(std::string instanceName, std::string blockName, const 
         holdArray(p.get());
     }
     refreshView();
+    layoutChecks();  // the dialog parameters are watched from the first call on
     const std::lock_guard<std::mutex> lock(liveRecordsMutex);
     liveNext_ = liveRecords;
     if (liveNext_ != nullptr) liveNext_->livePrevious_ = this;
@@ -405,6 +406,7 @@ void BlockRecord::replaceDialogParam(int32_t index, MxPtr value) {
     dialogParams_.at(static_cast<size_t>(index)) = std::move(value);
     dialogParamView_.at(static_cast<size_t>(index)) = dialogParams_[static_cast<size_t>(index)].get();
     refreshView();
+    layoutChecks();
 }
 
 void BlockRecord::refreshView() {
@@ -1067,6 +1069,25 @@ namespace {
 // Runs of more words than this are copied and compared by the library's memcpy and memcmp.
 constexpr size_t kMostListedWords = 32;
 
+// Bytes of an array's data (real and imaginary parts); the array library rounds each
+// allocation up to whole 8-byte words, so every word of them may be read.
+size_t arrayDataBytes(const mxArray* array) {
+    size_t element = 1;
+    switch (mxGetClassID(array)) {
+    case mxCHAR_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS: element = 2; break;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS: element = 4; break;
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS: element = 8; break;
+    default: break;
+    }
+    return mxGetNumberOfElements(array) * element * (mxIsComplex(array) ? 2 : 1);
+}
+
 }  // namespace
 
 void BlockRecord::layoutChecks() {
@@ -1077,6 +1098,7 @@ void BlockRecord::layoutChecks() {
     bulkRuns_.clear();
     inputWords_.clear();
     guardWords_.clear();
+    paramWords_.clear();
     size_t copied = 0;  // words
     // Runs the library copies and compares: inputs without a guard, wide inputs with theirs (data and guard).
     std::vector<std::pair<size_t, size_t>> bulk;  // first region, bytes
@@ -1140,6 +1162,25 @@ void BlockRecord::layoutChecks() {
         checkedRegions_.push_back(spare);
         for (size_t k = 0; k < listed; ++k) guardWords_.push_back({first + 8 * k, (copied + k) * 8});
         addWords(first, listed);
+    }
+    // A dialog parameter is the host's: its data (and the rest of its last word) is read-only
+    // to the block, whatever mxGetData's pointer lets it do.
+    for (size_t i = 0; i < dialogParamView_.size(); ++i) {
+        const auto* data = static_cast<const std::byte*>(dialogParamData_[i]);
+        if (data == nullptr) continue;
+        const size_t words = std::max<size_t>(padded(arrayDataBytes(dialogParamView_[i])) / 8, 1);
+        CheckedRegion param = region(data, words * 8, 0, false, false, i);
+        param.param = true;
+        if (words > kMostListedWords) {
+            bulk.push_back({checkedRegions_.size(), words * 8});
+            checkedRegions_.push_back(param);
+            continue;
+        }
+        copied += copied % 2;
+        param.copyAt = copied * 8;
+        checkedRegions_.push_back(param);
+        for (size_t k = 0; k < words; ++k) paramWords_.push_back({data + 8 * k, (copied + k) * 8});
+        addWords(data, words);
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(outputSignals_[i]);
@@ -1248,6 +1289,13 @@ void BlockRecord::reportBufferBreaches(const char* callback) {
                                                     callback)
                                       : fmt::format("{} wrote before the start of {}, into memory none of its ports uses",
                                                     callback, next));
+            continue;
+        }
+        if (region.param) {
+            lastGuard = nullptr;
+            reportBreach(fmt::format("{} wrote into its dialog parameter {}, which is read-only (the host holds it): "
+                                     "copy it to work memory to change it",
+                                     callback, region.port));
             continue;
         }
         const char* kind = region.input ? "input" : "output";

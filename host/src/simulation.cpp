@@ -439,6 +439,7 @@ void Simulation::planCheckedSteps() {
         for (const BlockRecord::CheckWord& w : r.inputWords()) {
             if (holds(*node, w.at)) add(w, BlockRecord::loadWord(w.at));
         }
+        for (const BlockRecord::CheckWord& w : r.paramWords()) add(w, BlockRecord::loadWord(w.at));
         call.guards = static_cast<uint32_t>(checkedAt_.size());
         for (const BlockRecord::CheckWord& w : r.guardWords()) add(w, BlockRecord::kGuardWord);
         call.last = static_cast<uint32_t>(checkedAt_.size());

@@ -46,6 +46,8 @@ enum Breach : uint8_t {
     kSegvInStep = 31,         // writes through a null pointer in its second mdlOutputs
     kWriteFarPastPort = 32,   // writes 64 bytes past its output in mdlOutputs, past the last guard
     kWriteSkippingGuard = 33, // declares its output of 9 bytes and writes 24 past its start, past its guard
+    kWriteParamInStep = 34,   // writes into its dialog parameter (through the step table) in mdlOutputs
+    kWriteParamInStart = 35,  // writes into its dialog parameter (through mxGetData) in mdlStart
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -103,6 +105,7 @@ void start(HostEngine& host) {
     case kUserDataKept: host.setUserData(storage); break;
     case kStartErrorNotUtf8: host.setErrorStatus("bad \xff\xfe text"); break;
     case kExitInStart: std::exit(0);
+    case kWriteParamInStart: static_cast<uint8_t*>(mxGetData(host.dialogParam(0)))[0] = kNone; break;
     case kArrayLeftBehind:
         mxDestroyArray(keptArray);
         keptArray = mxCreateString("left behind");
@@ -141,6 +144,7 @@ void outputs(HostEngine& host) {
     case kWriteBeforeOutput: out[-1] = 0x77; break;
     case kWriteFarPastPort: std::memset(out + 1, 0x5A, 64); break;
     case kWriteSkippingGuard: out[24] = 0x77; break;  // 9 bytes, 7 of padding, 8 of guard
+    case kWriteParamInStep: static_cast<uint8_t*>(view.dialogParamData[0])[0] = kNone; break;
     case kStackErrorText: failFromStack(host, in[0]); break;
     case kLeakEveryStep:
         if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);

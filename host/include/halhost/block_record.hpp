@@ -239,6 +239,8 @@ public:
     };
     const std::vector<CheckWord>& inputWords() const { return inputWords_; }
     const std::vector<CheckWord>& guardWords() const { return guardWords_; }
+    // The words of the dialog parameters' data, which no call may change: the host holds them.
+    const std::vector<CheckWord>& paramWords() const { return paramWords_; }
     bool hasBulkRuns() const { return !bulkRuns_.empty(); }
     void captureBulk() { captureBulkRuns(); }
     bool bulkChanged() const { return bulkRunsChanged(); }
@@ -504,6 +506,7 @@ private:
         bool input;
         int32_t port;
         bool spare = false;  // the record's own buffer of an input that reads another
+        bool param = false;  // a dialog parameter's data (`port` is its index)
     };
     std::vector<CheckedRegion> checkedRegions_;
     size_t paddingRegions_ = 0;  // an output's padding: one check with its guard, two regions
@@ -537,6 +540,7 @@ private:
     std::vector<BulkRun> bulkRuns_;
     std::vector<CheckWord> inputWords_;  // see inputWords()
     std::vector<CheckWord> guardWords_;
+    std::vector<CheckWord> paramWords_;
     std::unique_ptr<uint64_t[]> checkWords_;  // written whole by captureBuffers before it is read
     size_t checkWordCount_ = 0;
     const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }
