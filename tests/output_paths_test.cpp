@@ -813,6 +813,7 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         std::vector<std::string> options;
         int status;  // 128 + signal for a signal
         std::string line;
+        std::string loadBreach = {};  // what blk_test_load_breach's static initialiser does, beside x
     };
     const std::vector<Case> cases = {
         {27, false, {}, 1, "x (blk_test_rogue) ended the process with exit(0) in mdlStart"},
@@ -827,6 +828,11 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         {31, false, {"--trace-steps", "0"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
         {31, false, {"--trace-steps", "0", "--unchecked"}, 128 + SIGSEGV,
          "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
+        // Before any callback: a static initialiser, which dlopen runs, names its block.
+        {0, false, {}, 1, "blk_test_load_breach ended the process with exit(0) while its module was loaded (in a static "
+         "initialiser)", "exit"},
+        {0, false, {}, 128 + SIGABRT, "blk_test_load_breach ended the process with SIGABRT while its module was loaded "
+         "(in a static initialiser)", "abort"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line + (c.options.empty() ? "" : " " + c.options[0]));
@@ -834,14 +840,16 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         const std::string other = "  y: {block: blk_recorder, widths: {out0: 2}, inputs: {in0: 0, in1: 1}}\n";
         const std::string model = dir.write(
             "model.yaml", fmt::format("steps: 5\nblocks:\n  x: {{block: blk_test_rogue, params: [uint8:{}], inputs: "
-                                      "{{in0: 1}}}}\n{}",
-                                      c.breach, c.alone ? "" : other));
+                                      "{{in0: 1}}}}\n{}{}",
+                                      c.breach, c.alone ? "" : other,
+                                      c.loadBreach.empty() ? "" : "  z: {block: blk_test_load_breach, params: [uint8:0]}\n"));
         const std::string csv = dir.write("out.csv", "old csv\n");
         const std::string h5 = dir.write("out.h5", "old h5\n");
         const std::string trace = dir.write("run.trace", "old trace\n");
         std::vector<std::string> args{"run", model, "--csv", csv, "--h5", h5, "--trace-file", trace};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const CommandResult r = runHalsim(args, [] {
+        const CommandResult r = runHalsim(args, [&c] {
+            if (!c.loadBreach.empty()) setenv("HALBLOCKS_TEST_LOAD_BREACH", c.loadBreach.c_str(), 1);
             const rlimit none{0, 0};
             setrlimit(RLIMIT_CORE, &none);
             // Under AddressSanitizer its own handler would take the fault: halsim's is the one tested.
@@ -855,6 +863,41 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         EXPECT_EQ(slurpFile(csv), "old csv\n");
         EXPECT_EQ(slurpFile(h5), "old h5\n");
         EXPECT_EQ(slurpFile(trace), "old trace\n");
+    }
+}
+
+// Every subcommand that loads a module watches it: a static initialiser that ends the process
+// or throws is named, never a silent exit status 0 or a bare exception text.
+TEST(ModuleEnds, AModuleEndingOrThrowingAsItLoadsIsNamedInEverySubcommand) {
+    useTestModules();
+    TempDir dir;
+    const std::string model = dir.write("model.yaml", "blocks:\n  z: {block: blk_test_load_breach, params: [uint8:0]}\n");
+    const std::string ended =
+        "halsim: blk_test_load_breach ended the process with exit(0) while its module was loaded (in a static "
+        "initialiser)\n";
+    const std::string threw = "blk_test_load_breach.so let a C++ exception out of a static initialiser "
+                              "(std::runtime_error: no sensor bus): a module may not throw while it loads\n";
+    struct Case {
+        std::string breach;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole of standard error, or its end
+    };
+    const std::vector<Case> cases = {
+        {"exit", {"describe", "blk_test_load_breach", "--param", "uint8:0"}, 1, ended},
+        {"exit", {"list"}, 1, ended},
+        {"exit", {"graph", model}, 1, ended},
+        {"exit", {"run", model}, 1, ended},
+        {"throw", {"describe", "blk_test_load_breach", "--param", "uint8:0"}, 2, threw},
+        {"throw", {"run", model, "--quiet"}, 2, threw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}: halsim {}", c.breach, fmt::join(c.args, " ")));
+        const CommandResult r = runHalsim(c.args, [&c] { setenv("HALBLOCKS_TEST_LOAD_BREACH", c.breach.c_str(), 1); });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
 

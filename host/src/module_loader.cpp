@@ -19,6 +19,7 @@
 #include "halhost/elf_exports.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/mx_handle.hpp"
+#include "halhost/stop_signals.hpp"
 
 namespace halhost {
 namespace fs = std::filesystem;
@@ -340,7 +341,22 @@ Module& ModuleLoader::loadFile(const std::string& blockName, const std::string& 
     // Before dlopen, which runs the module's constructors.
     std::string unreadable;
     const bool exportsRead = checkExports(blockName, path, unreadable);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen runs the module's static initialisers: one that ends the process is named by the
+    // watch, one that throws is refused here.
+    // (glibc declares dlopen as one that never throws; called through this pointer, the
+    // compiler keeps the handler.)
+    static void* (*volatile const open)(const char*, int) = &dlopen;
+    void* handle = nullptr;
+    noteModuleLoading(blockName.c_str());
+    try {
+        handle = open(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    } catch (...) {
+        noteModuleLoading(nullptr);
+        throw InputError(fmt::format("module {} let a C++ exception out of a static initialiser ({}): a module "
+                                     "may not throw while it loads",
+                                     path, escapedExceptionText()));
+    }
+    noteModuleLoading(nullptr);
     if (handle == nullptr) {
         const char* why = dlerror();
         throw InputError(fmt::format("cannot load module '{}' from {}: {}", blockName, path, why ? why : "unknown"));

@@ -64,6 +64,7 @@ extern "C" void onStopSignal(int signal) {
 
 constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 volatile std::sig_atomic_t watchingModules = 0;
+const char* volatile moduleLoading = nullptr;  // noteModuleLoading()
 pid_t watchingProcess = 0;  // a child a module forks ends as it will
 pid_t watchingThread = 0;   // the thread that calls the modules
 // The program's own code (the host is linked into it): a fault there is not a module's.
@@ -106,15 +107,25 @@ private:
     size_t used_ = 0;
 };
 
-// "x (blk_y) ended the process with HOW in CALLBACK"; false when no module's call is in progress.
+// "x (blk_y) ended the process with HOW in CALLBACK", or "blk_y ended the process with HOW while
+// its module was loaded"; false when no module's call or load is in progress.
 bool writeEndLine(const char* how, int number, bool withNumber) {
     const BlockRecord* record = BlockRecord::recordInCall();
-    if (record == nullptr) return false;
+    const char* loading = moduleLoading;
+    if (record == nullptr && loading == nullptr) return false;
     Line line;
-    line << "halsim: " << record->instanceName().c_str() << " (" << record->blockName().c_str() << ")";
+    if (record != nullptr) {
+        line << "halsim: " << record->instanceName().c_str() << " (" << record->blockName().c_str() << ")";
+    } else {
+        line << "halsim: " << loading;
+    }
     line << " ended the process with " << how;
     if (withNumber) line << "(" << number << ")";
-    line << " in " << record->callInProgress();
+    if (record != nullptr) {
+        line << " in " << record->callInProgress();
+    } else {
+        line << " while its module was loaded (in a static initialiser)";
+    }
     line.write();
     return true;
 }
@@ -257,6 +268,8 @@ StopSignals::~StopSignals() {
 StopDeferral::StopDeferral() { deferring = 1; }
 StopDeferral::~StopDeferral() { end(); }
 void StopDeferral::end() noexcept { deferring = 0; }
+
+void noteModuleLoading(const char* blockName) noexcept { moduleLoading = blockName; }
 
 int registerTemporaryFile(const char* path) noexcept {
     const size_t length = std::strlen(path);

@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
     halsim::addGraphCommand(app, chosen);
     // Temporary output files go when a signal ends the program (see stop_signals.hpp).
     const halhost::StopSignals stopSignals;
+    // A module's exit() or crash, in a callback or while it loads, in any subcommand: the
+    // module named, no temporary left (check's probes run in children of their own).
+    const halhost::ModuleEndWatch moduleEnds;
     try {
         return parseAndRun(app, chosen, argc, argv);
     } catch (const halhost::InputError& e) {

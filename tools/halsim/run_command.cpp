@@ -413,8 +413,6 @@ int simulateTraced(const RunArgs& args, RunPosition& at, const halhost::Model& m
 int runModel(const RunArgs& args) {
     // SIGINT, SIGTERM and SIGHUP are only noted while the run lasts: it ends between two steps.
     halhost::StopDeferral deferral;
-    // A module's exit() or crash: its instance named, no temporary left.
-    const halhost::ModuleEndWatch moduleEnds;
     RunPosition at;
     at.deferral = &deferral;
     try {

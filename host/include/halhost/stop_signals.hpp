@@ -44,8 +44,8 @@ public:
     StopDeferral& operator=(const StopDeferral&) = delete;
 };
 
-// While one lives (a run), a module that ends the process is named and leaves no temporary
-// file behind.  exit() or quick_exit() from inside a call into a module writes one line naming
+// While one lives (halsim's whole command), a module that ends the process is named and leaves
+// no temporary file behind (a static initialiser too, see noteModuleLoading).  exit() or quick_exit() from inside a call into a module writes one line naming
 // the instance, its block and the callback ("imu (blk_imu6) ended the process with exit(0) in
 // mdlStart") and ends the process with status 1, as a block's error.  SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT remove the temporaries, write that line when a module's call is in
@@ -58,6 +58,11 @@ public:
     ModuleEndWatch(const ModuleEndWatch&) = delete;
     ModuleEndWatch& operator=(const ModuleEndWatch&) = delete;
 };
+
+// Names the block whose module file is being loaded (its static initialisers run inside
+// dlopen), for the line a watch writes when such an initialiser ends the process; null when
+// the load is over.  The text must stay alive until then.
+void noteModuleLoading(const char* blockName) noexcept;
 
 // Temporary files the handler removes when a signal ends the process.  register copies the
 // path (no allocation) and gives a slot, -1 when every slot is taken; release forgets it.
