@@ -820,6 +820,10 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
         {28, false, {}, 1, "x (blk_test_rogue) ended the process with exit(3) in mdlOutputs"},
         {28, false, {"--unchecked"}, 1, "x (blk_test_rogue) ended the process with exit(3) in mdlOutputs"},
         {29, false, {}, 1, "x (blk_test_rogue) ended the process with quick_exit() in mdlOutputs"},
+        // _exit and _Exit run no handler of their own: the host's stand in front of the C library's.
+        {36, false, {}, 1, "x (blk_test_rogue) ended the process with _exit(0) in mdlOutputs"},
+        {36, false, {"--unchecked"}, 1, "x (blk_test_rogue) ended the process with _exit(0) in mdlOutputs"},
+        {37, false, {}, 1, "x (blk_test_rogue) ended the process with _Exit(4) in mdlStart"},
         {30, true, {}, 128 + SIGABRT, "x (blk_test_rogue) ended the process with SIGABRT in mdlOutputs"},
         {31, true, {"--unchecked"}, 128 + SIGSEGV, "x (blk_test_rogue) ended the process with SIGSEGV in mdlOutputs"},
         // A write past the last guard meets the page after the buffers, not the heap's own records.
@@ -833,6 +837,8 @@ TEST(ModuleEnds, TheInstanceIsNamedAndNoTemporaryIsLeft) {
          "initialiser)", "exit"},
         {0, false, {}, 128 + SIGABRT, "blk_test_load_breach ended the process with SIGABRT while its module was loaded "
          "(in a static initialiser)", "abort"},
+        {0, false, {}, 1, "blk_test_load_breach ended the process with _exit(0) while its module was loaded (in a "
+         "static initialiser)", "_exit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line + (c.options.empty() ? "" : " " + c.options[0]));

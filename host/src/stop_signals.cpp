@@ -1,8 +1,10 @@
 #include "halhost/stop_signals.hpp"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -132,18 +134,38 @@ bool writeEndLine(const char* how, int number, bool withNumber) {
 
 bool watching() { return watchingModules != 0 && getpid() == watchingProcess; }
 
+// The _exit and _Exit this program's own definitions (below) stand in front of: the C
+// library's, or a sanitizer's in front of that.  Looked up as the program starts.
+using ExitFunction = void (*)(int);
+const ExitFunction nextExit = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "_exit"));
+const ExitFunction nextUnderscoreExit = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "_Exit"));
+
+[[noreturn]] void endProcess(int status, ExitFunction next) noexcept {
+    if (next != nullptr) next(status);
+    for (;;) syscall(SYS_exit_group, status);
+}
+
 extern "C" void onModuleExit(int status, void*) {
     if (!watching()) return;
     if (!writeEndLine("exit", status, true)) return;
     removeTemporaries();
-    _exit(1);
+    endProcess(1, nextExit);
 }
 
 extern "C" void onModuleQuickExit() {
     if (!watching()) return;
     if (!writeEndLine("quick_exit()", 0, false)) return;
     removeTemporaries();
-    _exit(1);
+    endProcess(1, nextExit);
+}
+
+// _exit() or _Exit() from inside a module's call ends the process as exit() does: named, status 1.
+[[noreturn]] void moduleEndsAtOnce(const char* how, int status, ExitFunction next) noexcept {
+    if (watching() && writeEndLine(how, status, true)) {
+        removeTemporaries();
+        status = 1;
+    }
+    endProcess(status, next);
 }
 
 const char* fatalSignalName(int signal) {
@@ -288,3 +310,8 @@ void releaseTemporaryFile(int slot) noexcept {
 }
 
 }  // namespace halhost
+
+// A module's call to _exit or _Exit binds to these (the program exports them), so the watch
+// sees it; outside a module's call they end the process as the C library's do.
+extern "C" void _exit(int status) { halhost::moduleEndsAtOnce("_exit", status, halhost::nextExit); }
+extern "C" void _Exit(int status) noexcept { halhost::moduleEndsAtOnce("_Exit", status, halhost::nextUnderscoreExit); }

@@ -1,5 +1,7 @@
 // A test module that breaks the host contract in the way the first byte of its dialog
 // parameter selects, so the tests can prove the strict host refuses and reports each breach.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,8 @@ enum Breach : uint8_t {
     kWriteSkippingGuard = 33, // declares its output of 9 bytes and writes 24 past its start, past its guard
     kWriteParamInStep = 34,   // writes into its dialog parameter (through the step table) in mdlOutputs
     kWriteParamInStart = 35,  // writes into its dialog parameter (through mxGetData) in mdlStart
+    kUnderscoreExitInStep = 36,  // calls _exit(0) in its second mdlOutputs
+    kUpperExitInStart = 37,   // calls _Exit(4) in mdlStart
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -105,6 +109,7 @@ void start(HostEngine& host) {
     case kUserDataKept: host.setUserData(storage); break;
     case kStartErrorNotUtf8: host.setErrorStatus("bad \xff\xfe text"); break;
     case kExitInStart: std::exit(0);
+    case kUpperExitInStart: std::_Exit(4);
     case kWriteParamInStart: static_cast<uint8_t*>(mxGetData(host.dialogParam(0)))[0] = kNone; break;
     case kArrayLeftBehind:
         mxDestroyArray(keptArray);
@@ -173,12 +178,14 @@ void outputs(HostEngine& host) {
         break;
     }
     case kExitInStep:
+    case kUnderscoreExitInStep:
     case kQuickExitInStep:
     case kAbortInStep:
     case kSegvInStep: {
         static int calls = 0;
         if (++calls < 2) break;
         if (stepBreach(view) == kExitInStep) std::exit(3);
+        if (stepBreach(view) == kUnderscoreExitInStep) _exit(0);
         if (stepBreach(view) == kQuickExitInStep) std::quick_exit(0);
         if (stepBreach(view) == kAbortInStep) std::abort();
         *nowhere = 1;

@@ -45,7 +45,7 @@ public:
 };
 
 // While one lives (halsim's whole command), a module that ends the process is named and leaves
-// no temporary file behind (a static initialiser too, see noteModuleLoading).  exit() or quick_exit() from inside a call into a module writes one line naming
+// no temporary file behind (a static initialiser too, see noteModuleLoading).  exit(), quick_exit(), _exit() or _Exit() from inside a call into a module writes one line naming
 // the instance, its block and the callback ("imu (blk_imu6) ended the process with exit(0) in
 // mdlStart") and ends the process with status 1, as a block's error.  SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT remove the temporaries, write that line when a module's call is in
