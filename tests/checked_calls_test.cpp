@@ -122,6 +122,14 @@ const RunCase kRunCases[] = {
      "read-only"},
     {"write_param_in_step_connected_input", connectedRogueModel(34), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into its dialog parameter 0"},
+    // The pointer work is the host's memory too, with a guard after it as after a port.
+    {"write_past_pwork", rogueModel(38), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of its pointer "
+     "work, which has 2 slot(s)"},
+    {"write_past_pwork_unchecked_goes_unseen", rogueModel(38), {"--unchecked"}, 0, ""},
+    {"write_before_pwork", rogueModel(39), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of output port 0, "
+     "whose data is 1 byte, or before the start of its pointer work"},
     {"sample_time_unset", rogueModel(24), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: mdlInitializeSampleTimes left sample "
      "time 1 of the 2 declared unset"},

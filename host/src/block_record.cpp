@@ -420,7 +420,7 @@ void BlockRecord::refreshView() {
     view().outputSignals = outputSignals_.data();
     view().inputWidths = inputWidths_.data();
     view().outputWidths = outputWidths_.data();
-    view().pwork = pworkSlots_.empty() ? nullptr : pworkSlots_.data();
+    view().pwork = pwork_;
     view().userData = userData_;
     view().dialogParams = dialogParamView_.data();
     view().dialogParamData = dialogParamData_.data();
@@ -835,7 +835,7 @@ void* BlockRecord::outputPortSignal(int32_t port) const {
 
 void** BlockRecord::pwork() const {
     if (!allowed(HostOperation::pwork)) return nullptr;
-    return pworkSlots_.empty() ? nullptr : const_cast<void**>(pworkSlots_.data());
+    return pwork_;
 }
 
 void BlockRecord::setErrorStatus(const char* text) {
@@ -979,7 +979,7 @@ size_t BlockRecord::bufferBytes() const {
     size_t total = 0;
     for (size_t i = 0; i < inputs_.size(); ++i) total += portBytes(inputs_[i], true, i);
     for (size_t i = 0; i < outputs_.size(); ++i) total += portBytes(outputs_[i], false, i);
-    return total;
+    return total + pworkBytes();
 }
 
 BlockRecord::GuardedArena::GuardedArena(size_t bytes) {
@@ -1046,9 +1046,15 @@ void BlockRecord::allocateBuffers() {
     ownInputs_.clear();
     for (void* own : inputSignals_) ownInputs_.push_back(static_cast<std::byte*>(own));
     for (size_t i = 0; i < outputs_.size(); ++i) place(outputs_[i], false, i);
+    pwork_ = nullptr;
+    if (const size_t bytes = pworkBytes(); bytes != 0) {
+        pwork_ = reinterpret_cast<void**>(at);
+        std::fill_n(pwork_, numPWork_, nullptr);
+        std::memset(at + bytes - kPortGuardBytes, static_cast<int>(kGuardByte), kPortGuardBytes);
+        at += bytes;
+    }
     std::memset(at, static_cast<int>(kGuardByte), static_cast<size_t>(arena_.data() + arenaBytes - at));
     arenaEnd_ = at;
-    pworkSlots_.assign(static_cast<size_t>(std::max(numPWork_, 0)), nullptr);
     refreshView();
     layoutChecks();
 }
@@ -1203,6 +1209,15 @@ void BlockRecord::layoutChecks() {
         guardWords_.push_back({end + padding, copied * 8});
         ++copied;
     }
+    if (pwork_ != nullptr) {
+        const auto* guard = reinterpret_cast<const std::byte*>(pwork_) + pworkBytes() - kPortGuardBytes;
+        CheckedRegion after = region(guard, kPortGuardBytes, copied * 8, true, false, 0);
+        after.pwork = true;
+        checkedRegions_.push_back(after);
+        checkedSingles_.push_back({guard, copied * 8});
+        guardWords_.push_back({guard, copied * 8});
+        ++copied;
+    }
     for (const auto& [r, bytes] : bulk) {
         // The run starts at its first region; a guard after it is the next region.
         const size_t copyAt = copied * 8;
@@ -1217,10 +1232,13 @@ void BlockRecord::layoutChecks() {
     // The arena's rounding after the last guard, up to the page no access may touch: a write just
     // past that guard lands there, and is the last port's.
     const auto* arenaStop = arena_.data() + arena_.size();
-    if (arenaEnd_ != nullptr && arenaStop - arenaEnd_ >= 8 && (!outputSignals_.empty() || !inputSignals_.empty())) {
+    if (arenaEnd_ != nullptr && arenaStop - arenaEnd_ >= 8 &&
+        (!outputSignals_.empty() || !inputSignals_.empty() || pwork_ != nullptr)) {
         const bool input = outputSignals_.empty();
         const size_t port = input ? inputSignals_.size() - 1 : outputSignals_.size() - 1;
-        checkedRegions_.push_back(region(arenaEnd_, 8, copied * 8, true, input, port));
+        CheckedRegion tail = region(arenaEnd_, 8, copied * 8, true, input, port);
+        tail.pwork = pwork_ != nullptr;  // the last buffer is the pointer work's
+        checkedRegions_.push_back(tail);
         checkedSingles_.push_back({arenaEnd_, copied * 8});
         guardWords_.push_back({arenaEnd_, copied * 8});
         ++copied;
@@ -1256,6 +1274,7 @@ std::string BlockRecord::bufferAfter(const CheckedRegion& guard) const {
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
         if (outputSignals_[i] == end) return fmt::format(", or before the start of output port {}", i);
     }
+    if (reinterpret_cast<const std::byte*>(pwork_) == end) return ", or before the start of its pointer work";
     return "";
 }
 
@@ -1298,9 +1317,18 @@ void BlockRecord::reportBufferBreaches(const char* callback) {
                                      callback, region.port));
             continue;
         }
+        if (region.pwork) {
+            const bool reported = lastGuard != nullptr && lastGuard->pwork;
+            lastGuard = &region;
+            std::memcpy(const_cast<std::byte*>(region.at), checkCopy() + region.copyAt, region.bytes);
+            if (reported) continue;
+            reportBreach(fmt::format("{} wrote past the end of its pointer work, which has {} slot(s)", callback,
+                                     numPWork_));
+            continue;
+        }
         const char* kind = region.input ? "input" : "output";
         if (region.guard) {
-            const bool reported = lastGuard != nullptr && lastGuard->input == region.input &&
+            const bool reported = lastGuard != nullptr && !lastGuard->pwork && lastGuard->input == region.input &&
                                   lastGuard->port == region.port;
             lastGuard = &region;
             const std::string after = bufferAfter(region);

@@ -52,6 +52,8 @@ enum Breach : uint8_t {
     kWriteParamInStart = 35,  // writes into its dialog parameter (through mxGetData) in mdlStart
     kUnderscoreExitInStep = 36,  // calls _exit(0) in its second mdlOutputs
     kUpperExitInStart = 37,   // calls _Exit(4) in mdlStart
+    kWritePastPwork = 38,     // declares 2 pointer-work slots and writes a third in mdlOutputs
+    kWriteBeforePwork = 39,   // declares 2 pointer-work slots and writes the one before them in mdlOutputs
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -83,6 +85,7 @@ void sizes(HostEngine& host) {
     if (breach(host) == kNegativeWidth) host.setOutputPortWidth(0, -7);
     if (breach(host) == kUnknownType) host.setOutputPortDataType(0, 99);
     if (breach(host) == kWriteSkippingGuard) host.setOutputPortWidth(0, 9);
+    if (breach(host) == kWritePastPwork || breach(host) == kWriteBeforePwork) host.setNumPWork(2);
 }
 
 void sampleTimes(HostEngine& host) {
@@ -150,6 +153,8 @@ void outputs(HostEngine& host) {
     case kWriteFarPastPort: std::memset(out + 1, 0x5A, 64); break;
     case kWriteSkippingGuard: out[24] = 0x77; break;  // 9 bytes, 7 of padding, 8 of guard
     case kWriteParamInStep: static_cast<uint8_t*>(view.dialogParamData[0])[0] = kNone; break;
+    case kWritePastPwork: view.pwork[2] = out; break;
+    case kWriteBeforePwork: view.pwork[-1] = out; break;
     case kStackErrorText: failFromStack(host, in[0]); break;
     case kLeakEveryStep:
         if (leakCount < kMaxLeaks) leaks[leakCount++] = mxCalloc(1, 8);

@@ -488,7 +488,10 @@ private:
     std::vector<void*> outputSignals_;
     std::vector<int32_t> inputWidths_;
     std::vector<int32_t> outputWidths_;
-    std::vector<void*> pworkSlots_;
+    // The pointer work lies in the arena after the outputs, with a guard of its own: a write
+    // past its slots is seen as one past a port is, and never reaches the heap.
+    void** pwork_ = nullptr;
+    size_t pworkBytes() const { return numPWork_ > 0 ? static_cast<size_t>(numPWork_) * sizeof(void*) + kPortGuardBytes : 0; }
     std::vector<size_t> inputBytes_;   // data bytes of each port
     std::vector<size_t> outputBytes_;
     std::vector<uint8_t> inputGuarded_;  // per input: a guard follows the buffer it reads
@@ -507,6 +510,7 @@ private:
         int32_t port;
         bool spare = false;  // the record's own buffer of an input that reads another
         bool param = false;  // a dialog parameter's data (`port` is its index)
+        bool pwork = false;  // the guard after the pointer work
     };
     std::vector<CheckedRegion> checkedRegions_;
     size_t paddingRegions_ = 0;  // an output's padding: one check with its guard, two regions
