@@ -76,6 +76,16 @@ const RunCase kRunCases[] = {
      "a width is a count of 0 or more, or -1 (dynamically sized)"},
     {"unknown_type", rogueModel(17), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSizes: setOutputPortDataType(0, 99): "
      "no such data type"},
+    {"negative_work_count", rogueModel(40), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSizes: "
+     "setNumPWork(-3): a count is 0 or more, or -1 (dynamically sized)"},
+    {"unknown_complexity", rogueModel(41), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSizes: "
+     "setInputPortComplexity(0, 7): no such complexity (-1 inherited, 0 no, 1 yes)"},
+    {"unknown_frame", rogueModel(42), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSizes: "
+     "setOutputPortFrameData(0, 5): no such frame setting (-1 inherited, 0 no, 1 yes)"},
+    {"negative_period", rogueModel(43), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: "
+     "setSampleTime(0, -7.5): a period is -1 (inherited) or 0 or more"},
+    {"nan_period", rogueModel(44), {}, 1, "r (blk_test_rogue) broke the host contract in mdlInitializeSampleTimes: "
+     "setSampleTime(0, nan): a period is -1 (inherited) or 0 or more"},
     // An exception a callback lets out is caught at the module's edge and named, whatever its type.
     {"throw_in_step", rogueModel(18), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 1: mdlOutputs let a C++ exception out "

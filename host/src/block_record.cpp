@@ -392,6 +392,18 @@ bool BlockRecord::widthAllowed(const char* operation, int32_t index, int32_t wid
     return false;
 }
 
+bool BlockRecord::countAllowed(const char* operation, int32_t count) {
+    if (count >= -1) return true;
+    reportBreach(fmt::format("{}({}): a count is 0 or more, or -1 (dynamically sized)", operation, count));
+    return false;
+}
+
+bool BlockRecord::codeAllowed(const char* operation, int32_t index, int32_t code, const char* what) {
+    if (code >= -1 && code <= 1) return true;
+    reportBreach(fmt::format("{}({}, {}): no such {} (-1 inherited, 0 no, 1 yes)", operation, index, code, what));
+    return false;
+}
+
 bool BlockRecord::typeAllowed(const char* operation, int32_t index, int32_t typeId) {
     if (typeId == halblocks::kDynamicType || dataTypeSize(typeId) > 0) return true;
     reportBreach(fmt::format("{}({}, {}): no such data type (a built-in type's id 0 to 8, a bus type's id from "
@@ -431,7 +443,7 @@ void BlockRecord::refreshView() {
 
 #define HALHOST_COUNT_SETTER(method, field)                                  \
     void BlockRecord::method(int32_t count) {                                \
-        if (!allowed(HostOperation::method)) return;                             \
+        if (!allowed(HostOperation::method) || !countAllowed(#method, count)) return; \
         field = count;                                                       \
         record(#method "({})", count);                                      \
     }
@@ -538,13 +550,15 @@ void BlockRecord::setOutputPortDataType(int32_t port, int32_t typeId) {
 }
 
 void BlockRecord::setInputPortComplexity(int32_t port, Complexity complexity) {
-    if (!allowed(HostOperation::setInputPortComplexity) || !portInRange("setInputPortComplexity", true, port)) return;
+    if (!allowed(HostOperation::setInputPortComplexity) || !portInRange("setInputPortComplexity", true, port) ||
+        !codeAllowed("setInputPortComplexity", port, static_cast<int32_t>(complexity), "complexity")) return;
     inputs_[static_cast<size_t>(port)].complexity = complexity;
     record("setInputPortComplexity({}, {})", port, static_cast<int>(complexity));
 }
 
 void BlockRecord::setOutputPortComplexity(int32_t port, Complexity complexity) {
-    if (!allowed(HostOperation::setOutputPortComplexity) || !portInRange("setOutputPortComplexity", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortComplexity) || !portInRange("setOutputPortComplexity", false, port) ||
+        !codeAllowed("setOutputPortComplexity", port, static_cast<int32_t>(complexity), "complexity")) return;
     outputs_[static_cast<size_t>(port)].complexity = complexity;
     record("setOutputPortComplexity({}, {})", port, static_cast<int>(complexity));
 }
@@ -563,13 +577,15 @@ void BlockRecord::setInputPortRequiredContiguous(int32_t port, bool contiguous) 
 }
 
 void BlockRecord::setInputPortFrameData(int32_t port, FrameData frame) {
-    if (!allowed(HostOperation::setInputPortFrameData) || !portInRange("setInputPortFrameData", true, port)) return;
+    if (!allowed(HostOperation::setInputPortFrameData) || !portInRange("setInputPortFrameData", true, port) ||
+        !codeAllowed("setInputPortFrameData", port, static_cast<int32_t>(frame), "frame setting")) return;
     inputs_[static_cast<size_t>(port)].frame = frame;
     record("setInputPortFrameData({}, {})", port, frameName(frame));
 }
 
 void BlockRecord::setOutputPortFrameData(int32_t port, FrameData frame) {
-    if (!allowed(HostOperation::setOutputPortFrameData) || !portInRange("setOutputPortFrameData", false, port)) return;
+    if (!allowed(HostOperation::setOutputPortFrameData) || !portInRange("setOutputPortFrameData", false, port) ||
+        !codeAllowed("setOutputPortFrameData", port, static_cast<int32_t>(frame), "frame setting")) return;
     outputs_[static_cast<size_t>(port)].frame = frame;
     record("setOutputPortFrameData({}, {})", port, frameName(frame));
 }
@@ -695,6 +711,10 @@ void BlockRecord::setSampleTime(int32_t index, double period) {
         reportBreach(fmt::format("setSampleTime on sample time {}, but the block declared {}", index, sampleTimes_.size()));
         return;
     }
+    if (!(period >= 0.0 || period == -1.0)) {
+        reportBreach(fmt::format("setSampleTime({}, {}): a period is -1 (inherited) or 0 or more", index, period));
+        return;
+    }
     sampleTimes_[static_cast<size_t>(index)].period = period;
     sampleTimes_[static_cast<size_t>(index)].periodSet = true;
     record("setSampleTime({}, {})", index, period);
@@ -704,6 +724,10 @@ void BlockRecord::setOffsetTime(int32_t index, double offset) {
     if (!allowed(HostOperation::setOffsetTime)) return;
     if (index < 0 || index >= static_cast<int32_t>(sampleTimes_.size())) {
         reportBreach(fmt::format("setOffsetTime on sample time {}, but the block declared {}", index, sampleTimes_.size()));
+        return;
+    }
+    if (offset != offset) {
+        reportBreach(fmt::format("setOffsetTime({}, nan): an offset is a number", index));
         return;
     }
     sampleTimes_[static_cast<size_t>(index)].offset = offset;

@@ -54,6 +54,11 @@ enum Breach : uint8_t {
     kUpperExitInStart = 37,   // calls _Exit(4) in mdlStart
     kWritePastPwork = 38,     // declares 2 pointer-work slots and writes a third in mdlOutputs
     kWriteBeforePwork = 39,   // declares 2 pointer-work slots and writes the one before them in mdlOutputs
+    kNegativeWorkCount = 40,  // declares -3 pointer-work slots
+    kUnknownComplexity = 41,  // declares its input of complexity 7, which names none
+    kUnknownFrame = 42,       // declares its output's frame setting 5, which names none
+    kNegativePeriod = 43,     // sets its sample time's period to -7.5
+    kNanPeriod = 44,          // sets its sample time's period to NaN
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -86,12 +91,17 @@ void sizes(HostEngine& host) {
     if (breach(host) == kUnknownType) host.setOutputPortDataType(0, 99);
     if (breach(host) == kWriteSkippingGuard) host.setOutputPortWidth(0, 9);
     if (breach(host) == kWritePastPwork || breach(host) == kWriteBeforePwork) host.setNumPWork(2);
+    if (breach(host) == kNegativeWorkCount) host.setNumPWork(-3);
+    if (breach(host) == kUnknownComplexity) host.setInputPortComplexity(0, static_cast<Complexity>(7));
+    if (breach(host) == kUnknownFrame) host.setOutputPortFrameData(0, static_cast<FrameData>(5));
 }
 
 void sampleTimes(HostEngine& host) {
     host.setSampleTime(0, -1.0);
     host.setOffsetTime(0, 0.0);
     if (breach(host) == kSignalOutsideStep) (void)host.inputPortSignal(0);
+    if (breach(host) == kNegativePeriod) host.setSampleTime(0, -7.5);
+    if (breach(host) == kNanPeriod) host.setSampleTime(0, __builtin_nan(""));
 }
 
 void start(HostEngine& host) {

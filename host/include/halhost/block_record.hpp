@@ -397,6 +397,8 @@ private:
     // A declared width is a count of 0 or more or -1 (dynamically sized); a data type a built-in
     // type's id, a known bus type's or -1 (inherited).  Anything else is a breach, not applied.
     bool widthAllowed(const char* operation, int32_t index, int32_t width);
+    bool countAllowed(const char* operation, int32_t count);
+    bool codeAllowed(const char* operation, int32_t index, int32_t code, const char* what);
     bool typeAllowed(const char* operation, int32_t index, int32_t typeId);
     void breach(const std::string& what) const;
     bool setDimensions(PortRecord& port, const halblocks::DimensionInfo& info, const char* operation);
