@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "halblocks/module_abi.hpp"
+#include "halhost/allocation_counts.hpp"
 #include "halhost/elf_exports.hpp"
+#include "halhost/halmx_observer.h"
 #include "halhost/host_error.hpp"
 #include "run_support.hpp"
 
@@ -108,6 +110,13 @@ const RunCase kRunCases[] = {
     {"destroy_param_in_step", rogueModel(23), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs called mxDestroyArray on an "
      "array the host holds"},
+    // An mxCalloc block ends in a guard of the library's: a write past it is seen when it is freed.
+    {"overrun_freed_at_terminate", rogueModel(45), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlTerminate: mdlTerminate freed an mxCalloc block that had been "
+     "written past its end"},
+    {"overrun_in_step", rogueModel(46), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs freed an mxCalloc block that had "
+     "been written past its end"},
     // Unchecked, the refused destroy leaves the parameter whole and the run goes on.
     {"destroy_param_in_step_unchecked", rogueModel(23), {"--unchecked"}, 0, ""},
     // The last bytes of a guard are also the bytes before the next buffer: both are named.
@@ -331,6 +340,32 @@ TEST(CheckedCalls, EveryByteOfADialogParameterIsWatched) {
             data[at] = before;
         }
         relay->terminate();
+    }
+}
+
+// Every byte of an mxCalloc block's guard is watched, and none of its own: the library names an
+// overrun as the block is freed (and frees it all the same).
+TEST(CheckedCalls, AWritePastAnMxCallocBlockIsSeenWhenItIsFreed) {
+    for (const size_t bytes : {size_t{1}, size_t{8}, size_t{13}}) {
+        SCOPED_TRACE(fmt::format("{} bytes", bytes));
+        const size_t live = halhost::liveAllocations();
+        const int64_t misuses = halhost::detail::misuseCount.load();
+        auto* clean = static_cast<uint8_t*>(mxCalloc(bytes, 1));
+        ASSERT_NE(clean, nullptr);
+        std::memset(clean, 0x5A, bytes);
+        mxFree(clean);
+        EXPECT_EQ(halhost::detail::misuseCount.load(), misuses) << "a write of its own bytes";
+        for (size_t past = 0; past < 16; ++past) {
+            SCOPED_TRACE(fmt::format("byte {} past the end", past));
+            const int64_t before = halhost::detail::misuseCount.load();
+            auto* block = static_cast<uint8_t*>(mxCalloc(1, bytes));
+            ASSERT_NE(block, nullptr);
+            block[bytes + past] ^= 0x5A;
+            mxFree(block);
+            EXPECT_EQ(halhost::detail::misuseCount.load(), before + 1);
+            EXPECT_EQ(halhost::detail::lastMisuse.load(), HALMX_MISUSE_FREE_OVERRUN);
+        }
+        EXPECT_EQ(halhost::liveAllocations(), live);
     }
 }
 

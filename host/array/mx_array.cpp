@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -238,12 +239,26 @@ void mxDestroyArray(mxArray* array) {
     reportArrays(-1);
 }
 
+// An mxCalloc block is its size, the block's bytes and a patterned guard: a write past the end
+// of the block lands in the guard (not in the heap's own records) and is seen when it is freed.
+constexpr size_t kBlockHeader = 16;  // the size, padded so the block is as aligned as calloc's
+constexpr size_t kBlockGuard = 16;
+constexpr unsigned char kBlockGuardByte = 0xA5;
+
 void* mxCalloc(size_t count, size_t size) {
     if (allocationRefused()) return nullptr;
-    void* memory = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-    if (memory == nullptr) return nullptr;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(count == 0 ? 1 : count, size == 0 ? 1 : size, &bytes) ||
+        bytes > SIZE_MAX - kBlockHeader - kBlockGuard) {
+        return nullptr;
+    }
+    auto* base = static_cast<unsigned char*>(std::calloc(kBlockHeader + bytes + kBlockGuard, 1));
+    if (base == nullptr) return nullptr;
+    std::memcpy(base, &bytes, sizeof bytes);
+    std::memset(base + kBlockHeader + bytes, kBlockGuardByte, kBlockGuard);
+    void* memory = base + kBlockHeader;
     if (!track(live().blocks, memory)) {
-        std::free(memory);
+        std::free(base);
         return nullptr;
     }
     reportAllocations(+1);
@@ -256,7 +271,17 @@ void mxFree(void* memory) {
         reportMisuse(HALMX_MISUSE_FREE_UNKNOWN);
         return;
     }
-    std::free(memory);
+    auto* base = static_cast<unsigned char*>(memory) - kBlockHeader;
+    size_t bytes = 0;
+    std::memcpy(&bytes, base, sizeof bytes);
+    const unsigned char* guard = base + kBlockHeader + bytes;
+    for (size_t i = 0; i < kBlockGuard; ++i) {
+        if (guard[i] != kBlockGuardByte) {
+            reportMisuse(HALMX_MISUSE_FREE_OVERRUN);
+            break;
+        }
+    }
+    std::free(base);
     reportAllocations(-1);
 }
 

@@ -66,6 +66,9 @@ const char* misuseText(int kind) {
         return "called mxDestroyArray on no live array (one destroyed already, or an address no mxCreate call gave)";
     case HALMX_MISUSE_FREE_UNKNOWN:
         return "called mxFree on memory no live mxCalloc block holds (freed already, or never given by mxCalloc)";
+    case HALMX_MISUSE_FREE_OVERRUN:
+        return "freed an mxCalloc block that had been written past its end: a block writes only the bytes it "
+               "asked mxCalloc for";
     default: return "misused the array library";
     }
 }

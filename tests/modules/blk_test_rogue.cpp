@@ -59,6 +59,8 @@ enum Breach : uint8_t {
     kUnknownFrame = 42,       // declares its output's frame setting 5, which names none
     kNegativePeriod = 43,     // sets its sample time's period to -7.5
     kNanPeriod = 44,          // sets its sample time's period to NaN
+    kOverrunFreedAtTerminate = 45,  // writes one byte past an 8-byte mxCalloc block in mdlStart, frees it at terminate
+    kOverrunInStep = 46,      // allocates 12 bytes, writes the 13th and frees them, in mdlOutputs
 };
 
 [[maybe_unused]] int* volatile nowhere = nullptr;
@@ -67,6 +69,7 @@ uint8_t storage[8];
 void* keptAllocation = nullptr;
 mxArray* keptArray = nullptr;
 void* stepAllocation = nullptr;
+void* overrunAllocation = nullptr;
 constexpr int kMaxLeaks = 4096;
 void* leaks[kMaxLeaks];
 int leakCount = 0;
@@ -123,6 +126,10 @@ void start(HostEngine& host) {
     case kStartErrorNotUtf8: host.setErrorStatus("bad \xff\xfe text"); break;
     case kExitInStart: std::exit(0);
     case kUpperExitInStart: std::_Exit(4);
+    case kOverrunFreedAtTerminate:
+        overrunAllocation = mxCalloc(1, 8);
+        static_cast<uint8_t*>(overrunAllocation)[8] = 0x77;
+        break;
     case kWriteParamInStart: static_cast<uint8_t*>(mxGetData(host.dialogParam(0)))[0] = kNone; break;
     case kArrayLeftBehind:
         mxDestroyArray(keptArray);
@@ -163,6 +170,12 @@ void outputs(HostEngine& host) {
     case kWriteFarPastPort: std::memset(out + 1, 0x5A, 64); break;
     case kWriteSkippingGuard: out[24] = 0x77; break;  // 9 bytes, 7 of padding, 8 of guard
     case kWriteParamInStep: static_cast<uint8_t*>(view.dialogParamData[0])[0] = kNone; break;
+    case kOverrunInStep: {
+        auto* block = static_cast<uint8_t*>(mxCalloc(3, 4));
+        block[12] = 0x77;
+        mxFree(block);
+        break;
+    }
     case kWritePastPwork: view.pwork[2] = out; break;
     case kWriteBeforePwork: view.pwork[-1] = out; break;
     case kStackErrorText: failFromStack(host, in[0]); break;
@@ -213,6 +226,8 @@ void outputs(HostEngine& host) {
 void terminate(HostEngine& host) {
     mxFree(stepAllocation);
     stepAllocation = nullptr;
+    mxFree(overrunAllocation);
+    overrunAllocation = nullptr;
     if (breach(host) == kThrowInTerminate) throw std::logic_error("left in a bad state");
 }
 

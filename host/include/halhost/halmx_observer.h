@@ -16,10 +16,11 @@ extern "C" {
 #define HALMX_OBSERVER_SYMBOL "halmxObserver"
 #define HALMX_OBSERVER_VERSION 2u
 
-/* What libhalmx refused to do, as it tells the observer. */
+/* What libhalmx refused to do (or, for an overrun, found), as it tells the observer. */
 #define HALMX_MISUSE_DESTROY_UNKNOWN 1 /* mxDestroyArray of no live array (destroyed already, or never made) */
 #define HALMX_MISUSE_DESTROY_HELD 2    /* mxDestroyArray of an array the host holds (a dialog parameter) */
 #define HALMX_MISUSE_FREE_UNKNOWN 3    /* mxFree of memory no live mxCalloc gave */
+#define HALMX_MISUSE_FREE_OVERRUN 4    /* mxFree of a block written past its end (freed all the same) */
 
 typedef struct HalmxObserver {
     uint32_t version; /* HALMX_OBSERVER_VERSION */
@@ -29,7 +30,8 @@ typedef struct HalmxObserver {
     bool (*refuseAllocation)(void); /* true: this mxCalloc gives NULL */
     /* Version 2 */
     bool (*held)(const void* array); /* true: the host holds the array; mxDestroyArray leaves it */
-    void (*misuse)(int kind);        /* a HALMX_MISUSE_ code: the call was refused and did nothing */
+    void (*misuse)(int kind);        /* a HALMX_MISUSE_ code: the call was refused and did nothing (an
+                                        overrun: the block is freed all the same) */
 } HalmxObserver;
 
 #ifdef __cplusplus
