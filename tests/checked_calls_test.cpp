@@ -133,14 +133,22 @@ const RunCase kRunCases[] = {
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of output "
      "port 0, whose data is 9 bytes"},
     // A dialog parameter is the host's, however writable the pointer a block is handed.
+    // The checked step leaves the parameters to one look after the last step; a traced step, as
+    // every other call, checks them itself.
     {"write_param_in_step", rogueModel(34), {}, 1,
+     "r (blk_test_rogue) broke the host contract in mdlOutputs: a step wrote into its dialog parameter 0, which is "
+     "read-only (the host holds it): copy it to work memory to change it (seen after the last step)"},
+    // A block that registers no mdlStart: its parameter is compared with what the host gave.
+    {"param_untouched_without_start", "steps: 3\nblocks:\n  spi: {block: blk_spi_record_out, params: [uint8:7], "
+     "widths: {out0: 4}, inputs: {in0: 0, in1: 0}}\n", {}, 0, ""},
+    {"write_param_in_traced_step", rogueModel(34), {"--trace-file", "/dev/null"}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into its dialog parameter 0, "
      "which is read-only (the host holds it)"},
     {"write_param_in_start", rogueModel(35), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlStart: mdlStart wrote into its dialog parameter 0, which is "
      "read-only"},
     {"write_param_in_step_connected_input", connectedRogueModel(34), {}, 1,
-     "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote into its dialog parameter 0"},
+     "r (blk_test_rogue) broke the host contract in mdlOutputs: a step wrote into its dialog parameter 0"},
     // The pointer work is the host's memory too, with a guard after it as after a port.
     {"write_past_pwork", rogueModel(38), {}, 1,
      "r (blk_test_rogue) broke the host contract in mdlOutputs at step 0: mdlOutputs wrote past the end of its pointer "

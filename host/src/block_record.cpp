@@ -1128,7 +1128,6 @@ void BlockRecord::layoutChecks() {
     bulkRuns_.clear();
     inputWords_.clear();
     guardWords_.clear();
-    paramWords_.clear();
     size_t copied = 0;  // words
     // Runs the library copies and compares: inputs without a guard, wide inputs with theirs (data and guard).
     std::vector<std::pair<size_t, size_t>> bulk;  // first region, bytes
@@ -1209,7 +1208,6 @@ void BlockRecord::layoutChecks() {
         copied += copied % 2;
         param.copyAt = copied * 8;
         checkedRegions_.push_back(param);
-        for (size_t k = 0; k < words; ++k) paramWords_.push_back({data + 8 * k, (copied + k) * 8});
         addWords(data, words);
     }
     for (size_t i = 0; i < outputSignals_.size(); ++i) {
@@ -1272,6 +1270,11 @@ void BlockRecord::layoutChecks() {
         adviseHugePages(reinterpret_cast<std::byte*>(checkWords_.get()), copied * 8);
         checkWordCount_ = copied;
     }
+    // The parameters' copies hold from here on (paramChangedInSteps reads them also when no
+    // call captured them since).
+    for (const CheckedRegion& r : checkedRegions_) {
+        if (r.param) std::memcpy(checkBytes() + r.copyAt, r.at, r.bytes);
+    }
 }
 
 void BlockRecord::captureBulkRuns() {
@@ -1318,6 +1321,17 @@ std::string BlockRecord::portStartingAt(const std::byte* at) const {
         }
     }
     return "";
+}
+
+bool BlockRecord::paramChangedInSteps() {
+    for (const CheckedRegion& region : checkedRegions_) {
+        if (!region.param || std::memcmp(checkCopy() + region.copyAt, region.at, region.bytes) == 0) continue;
+        reportBreach(fmt::format("a step wrote into its dialog parameter {}, which is read-only (the host holds it): "
+                                 "copy it to work memory to change it (seen after the last step)",
+                                 region.port));
+        return true;
+    }
+    return false;
 }
 
 void BlockRecord::reportBufferBreaches(const char* callback) {

@@ -439,7 +439,6 @@ void Simulation::planCheckedSteps() {
         for (const BlockRecord::CheckWord& w : r.inputWords()) {
             if (holds(*node, w.at)) add(w, BlockRecord::loadWord(w.at));
         }
-        for (const BlockRecord::CheckWord& w : r.paramWords()) add(w, BlockRecord::loadWord(w.at));
         call.guards = static_cast<uint32_t>(checkedAt_.size());
         for (const BlockRecord::CheckWord& w : r.guardWords()) add(w, BlockRecord::kGuardWord);
         call.last = static_cast<uint32_t>(checkedAt_.size());
@@ -588,6 +587,13 @@ void Simulation::checkedCallFailed(const CheckedCall& call, Instance::CallCounts
 void Simulation::terminate() {
     BlockRecord::steppingRecord = nullptr;  // a step a failure left is over
     std::optional<std::string> first;
+    // The checked step leaves the dialog parameters (cold memory, read by few blocks in a step)
+    // to one look after the last step.
+    for (Node* node : order_) {
+        BlockRecord& r = node->record();
+        if (first || !node->instance->started() || !node->instance->checked() || r.hasError()) continue;
+        if (r.paramChangedInSteps()) first = r.failureLine(node->label(), "mdlOutputs");
+    }
     for (Node* node : order_) {
         Instance& inst = *node->instance;
         if (!inst.started()) continue;

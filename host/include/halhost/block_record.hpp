@@ -239,8 +239,9 @@ public:
     };
     const std::vector<CheckWord>& inputWords() const { return inputWords_; }
     const std::vector<CheckWord>& guardWords() const { return guardWords_; }
-    // The words of the dialog parameters' data, which no call may change: the host holds them.
-    const std::vector<CheckWord>& paramWords() const { return paramWords_; }
+    // After the checked steps, which leave the dialog parameters out: whether one differs from
+    // what the last call checked here found, reported as a breach of mdlOutputs.
+    bool paramChangedInSteps();
     bool hasBulkRuns() const { return !bulkRuns_.empty(); }
     void captureBulk() { captureBulkRuns(); }
     bool bulkChanged() const { return bulkRunsChanged(); }
@@ -546,7 +547,6 @@ private:
     std::vector<BulkRun> bulkRuns_;
     std::vector<CheckWord> inputWords_;  // see inputWords()
     std::vector<CheckWord> guardWords_;
-    std::vector<CheckWord> paramWords_;
     std::unique_ptr<uint64_t[]> checkWords_;  // written whole by captureBuffers before it is read
     size_t checkWordCount_ = 0;
     const std::byte* checkCopy() const { return reinterpret_cast<const std::byte*>(checkWords_.get()); }
