@@ -568,7 +568,9 @@ TEST(OutputPaths, AnotherUsersFileInAStickyDirectoryIsWrittenInPlace) {
         const std::string written = slurpFile(path);
         EXPECT_EQ(written.substr(0, c.starts.size()), c.starts);
         EXPECT_EQ(written.find("ooo"), std::string::npos) << "the old content is left past the new";
-        if (c.name == "x.csv") EXPECT_EQ(written, expectedCsv());
+        if (c.name == "x.csv") {
+            EXPECT_EQ(written, expectedCsv());
+        }
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(sticky)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>({c.name}));
@@ -611,7 +613,9 @@ TEST(OutputPaths, AFileMountedInPlaceIsWrittenInPlace) {
         const std::string written = slurpFile(source);
         EXPECT_EQ(written.substr(0, c.starts.size()), c.starts);
         EXPECT_EQ(written.find("ooo"), std::string::npos) << "the old content is left past the new";
-        if (c.args.back() == "--csv") EXPECT_EQ(written, expectedCsv());
+        if (c.args.back() == "--csv") {
+            EXPECT_EQ(written, expectedCsv());
+        }
         EXPECT_EQ(slurpFile(path), "the mount point\n");
         EXPECT_EQ(entries(dir).size(), 3u) << "model, source and mount point: no temporary left";
         fs::remove(path);
