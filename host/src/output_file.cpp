@@ -1,5 +1,6 @@
 #include "halhost/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +218,23 @@ std::string outputLabel(const OutputName& output) {
 }  // namespace
 
 void noteInheritedDescriptors() noexcept {
-    for (int fd = 0; fd < kNotedDescriptors; ++fd) inheritedDescriptor[fd] = fcntl(fd, F_GETFD) >= 0;
+    // The kernel's list of open descriptors is a few calls; asking after each number is a
+    // thousand, a tenth of a short run's start.  Without /proc, each number is asked after.
+    std::fill(std::begin(inheritedDescriptor), std::end(inheritedDescriptor), false);
+    if (DIR* open = opendir("/proc/self/fd")) {
+        const int listing = dirfd(open);
+        while (const dirent* entry = readdir(open)) {
+            int fd = -1;
+            const char* end = entry->d_name + std::strlen(entry->d_name);
+            const auto [at, ec] = std::from_chars(entry->d_name, end, fd);
+            if (ec == std::errc() && at == end && fd >= 0 && fd < kNotedDescriptors && fd != listing) {
+                inheritedDescriptor[fd] = true;
+            }
+        }
+        closedir(open);
+    } else {
+        for (int fd = 0; fd < kNotedDescriptors; ++fd) inheritedDescriptor[fd] = fcntl(fd, F_GETFD) >= 0;
+    }
     descriptorsNoted = true;
 }
 
