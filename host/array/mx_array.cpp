@@ -19,6 +19,7 @@ struct mxArray_tag {
     unsigned char* data = nullptr;  // real parts, element size by class
 };
 
+#include "halhost/array_layout.hpp"
 #include "halhost/halmx_observer.h"
 
 namespace {
@@ -93,24 +94,6 @@ bool allocationRefused() {
     return o != nullptr && o->refuseAllocation != nullptr && o->refuseAllocation();
 }
 
-size_t elementSize(mxClassID classId) {
-    switch (classId) {
-    case mxLOGICAL_CLASS:
-    case mxINT8_CLASS:
-    case mxUINT8_CLASS: return 1;
-    case mxCHAR_CLASS:
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS: return 2;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS: return 4;
-    case mxDOUBLE_CLASS:
-    case mxINT64_CLASS:
-    case mxUINT64_CLASS: return 8;
-    default: return 1;
-    }
-}
-
 mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bool sparse) {
     auto* array = new (std::nothrow) mxArray_tag;
     if (array == nullptr) return nullptr;
@@ -120,11 +103,8 @@ mxArray* makeArray(size_t rows, size_t cols, mxClassID classId, bool complex, bo
     array->complex = complex;
     array->sparse = sparse;
     const size_t count = rows * cols;
-    // Real and imaginary parts side by side, in whole 8-byte words (at least one): the host
-    // reads a dialog parameter a word at a time to see that no block changed it.
-    const size_t bytes = count * elementSize(classId) * (complex ? 2 : 1);
-    const size_t words = bytes == 0 ? 1 : bytes / 8 + (bytes % 8 != 0 ? 1 : 0);
-    array->data = static_cast<unsigned char*>(std::calloc(words, 8));
+    const size_t bytes = halhost::arrayDataBytes(count, classId, complex);
+    array->data = static_cast<unsigned char*>(std::calloc(halhost::arrayDataWords(bytes), 8));
     if (array->data == nullptr || !track(live().arrays, array)) {
         std::free(array->data);
         delete array;
@@ -223,7 +203,7 @@ mxArray* mxDuplicateArray(const mxArray* array) {
     if (array == nullptr) return nullptr;
     mxArray* copy = makeArray(array->rows, array->cols, array->classId, array->complex, array->sparse);
     if (copy == nullptr) return nullptr;
-    const size_t bytes = array->rows * array->cols * elementSize(array->classId) * (array->complex ? 2 : 1);
+    const size_t bytes = halhost::arrayDataBytes(array->rows * array->cols, array->classId, array->complex);
     if (bytes > 0) std::memcpy(copy->data, array->data, bytes);
     return copy;
 }

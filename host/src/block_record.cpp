@@ -16,6 +16,7 @@
 #include "halblocks/data_types.hpp"
 #include "halblocks/module_abi.hpp"
 #include "halhost/allocation_counts.hpp"
+#include "halhost/array_layout.hpp"
 #include "halhost/host_error.hpp"
 #include "halhost/input_file.hpp"
 #include "halhost/limits.hpp"
@@ -1099,25 +1100,6 @@ namespace {
 // Runs of more words than this are copied and compared by the library's memcpy and memcmp.
 constexpr size_t kMostListedWords = 32;
 
-// Bytes of an array's data (real and imaginary parts); the array library rounds each
-// allocation up to whole 8-byte words, so every word of them may be read.
-size_t arrayDataBytes(const mxArray* array) {
-    size_t element = 1;
-    switch (mxGetClassID(array)) {
-    case mxCHAR_CLASS:
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS: element = 2; break;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS: element = 4; break;
-    case mxDOUBLE_CLASS:
-    case mxINT64_CLASS:
-    case mxUINT64_CLASS: element = 8; break;
-    default: break;
-    }
-    return mxGetNumberOfElements(array) * element * (mxIsComplex(array) ? 2 : 1);
-}
-
 }  // namespace
 
 void BlockRecord::layoutChecks() {
@@ -1197,7 +1179,9 @@ void BlockRecord::layoutChecks() {
     for (size_t i = 0; i < dialogParamView_.size(); ++i) {
         const auto* data = static_cast<const std::byte*>(dialogParamData_[i]);
         if (data == nullptr) continue;
-        const size_t words = std::max<size_t>(padded(arrayDataBytes(dialogParamView_[i])) / 8, 1);
+        const mxArray* array = dialogParamView_[i];
+        const size_t words = arrayDataWords(
+            arrayDataBytes(mxGetNumberOfElements(array), mxGetClassID(array), mxIsComplex(array)));
         CheckedRegion param = region(data, words * 8, 0, false, false, i);
         param.param = true;
         if (words > kMostListedWords) {
