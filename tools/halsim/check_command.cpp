@@ -130,7 +130,7 @@ ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohman
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (!result.finished) {
         record.status = Status::kFail;
-        record.detail = check::reportText(result.failure);
+        record.detail = halhost::shownText(result.failure);
         return record;
     }
     const auto answer = nlohmann::json::from_cbor(result.payload, true, false);
@@ -140,7 +140,7 @@ ProbeRecord runProbe(const Probe& probe, const check::ProbeContext& ctx, nlohman
         return record;
     }
     record.status = static_cast<Status>(answer["status"].get<int>());
-    record.detail = check::reportText(answer["detail"].get<std::string>());
+    record.detail = halhost::shownText(answer["detail"].get<std::string>());
     facts = answer["facts"];
     return record;
 }
@@ -233,7 +233,7 @@ int runCheck(const CheckArgs& args) {
         if (!result.finished || result.payload.empty()) continue;  // the probes report what else happened
         std::string given;
         for (const auto& p : *params) given += (given.empty() ? "--param " : " --param ") + p;
-        throw halhost::InputError(check::reportText(fmt::format("{}: {}", given, result.payload)));
+        throw halhost::InputError(halhost::shownText(fmt::format("{}: {}", given, result.payload)));
     }
 
     const auto begin = std::chrono::steady_clock::now();

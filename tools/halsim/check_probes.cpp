@@ -48,8 +48,6 @@ bool isBlockName(const std::string& name) {
     return true;
 }
 
-std::string reportText(std::string_view text) { return halhost::shownText(text); }
-
 namespace {
 
 // Ends a probe with FAIL; the text is the breach in one line.
@@ -505,7 +503,7 @@ ProbeOutcome probeParameters(const ProbeContext& ctx) {
                         emitPartial(fmt::format("{}\t{}\n", i,
                                                 tab == std::string::npos
                                                     ? verdict
-                                                    : verdict.substr(0, tab + 1) + reportText(verdict.substr(tab + 1))));
+                                                    : verdict.substr(0, tab + 1) + halhost::shownText(verdict.substr(tab + 1))));
                     }
                     return std::string();
                 },

@@ -61,8 +61,4 @@ bool isBlockName(const std::string& name);
 std::string givenParamsRefusal(const ModuleUnderCheck& module, const CheckSettings& settings,
                                const std::vector<std::string>& params);
 
-// A module's text as one line a report (and JSON) can carry: control characters and bytes
-// that are no UTF-8 shown escaped (\n, \x1b, \xff), the rest as it is.
-std::string reportText(std::string_view text);
-
 }  // namespace halsim::check
